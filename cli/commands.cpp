@@ -1,0 +1,179 @@
+#include "commands.hpp"
+
+#include <cstdint>
+#include <cstdio>
+
+#include "codec/decoder.hpp"
+#include "codec/encoder.hpp"
+#include "naming.hpp"
+#include "platform.hpp"
+
+namespace marvek {
+namespace {
+
+constexpr const char* long_usage =
+    "\n usage: Marvek.exe [option] file1 file2\n options:     e = encode ,  d = decode\n\n"
+    "or drag and drop your .bin or .lz file on the codec engine\n\npress enter";
+constexpr const char* explicit_refusal =
+    "\n    arguments should be 'e or d' 'file1' 'file2' without quotes\nfile1 must exist\npress enter\n";
+constexpr const char* closing_text = " end of files \n\n press enter\n";
+
+// The short usage text is the one text, besides the codec's flag warning,
+// that differs between the two programs.
+template <const CodecProfile& P>
+constexpr const char* short_usage() {
+    if constexpr (&P == &profile_2k)
+        return "\n usage: Marvek.exe [option] file1 file2\n options:     e = encode ,  d = decode\n\n press enter";
+    else
+        return "\n usage: Marvek.exe [option] file1 file2\n options:     e = encode ,  d = decode\n\npress enter";
+}
+
+// The size header and the 32-bit counters hold files below 2 GiB only.
+constexpr std::uint64_t largest_input = (std::uint64_t{1} << 31) - 1;
+
+// Shows everything printed so far, then reads one character; from a console
+// this waits until Enter is pressed.  A closed standard input ends it at once.
+void wait_for_enter() {
+    std::fflush(stdout);
+    (void)std::getchar();
+}
+
+int end_with_wait(const char* text, int status) {
+    std::printf("%s", text);
+    wait_for_enter();
+    return status;
+}
+
+enum class Direction { encode, decode };
+
+// The size of an opened input as the conversion is handed it; 0 when the
+// system cannot tell.
+std::uint64_t input_size_of(const std::string& path, std::FILE* input) {
+    return query_file_size(path, input).value_or(0);
+}
+
+bool too_large(Direction direction, std::uint64_t size, const std::string& path) {
+    if (direction != Direction::encode || size <= largest_input) return false;
+    std::printf("%s is too large: this format holds files below 2 GiB\n", path.c_str());
+    return true;
+}
+
+// Runs one conversion on two open files, closes both, and reports what went
+// wrong with it.  Returns false when the output cannot be trusted.
+template <const CodecProfile& P>
+bool convert(Direction direction, std::FILE* input, std::FILE* output, std::uint64_t size,
+             const std::string& input_path, const std::string& output_path) {
+    const auto size32 = static_cast<std::uint32_t>(size);
+    bool read_error = false, write_error = false, size_changed = false, ended_early = false;
+    std::uint64_t produced = 0;
+    std::uint32_t expected = 0;
+    if (direction == Direction::encode) {
+        const EncodeResult r = encode_file<P>(input, output, size32);
+        read_error = r.read_error;
+        write_error = r.write_error;
+        size_changed = r.bytes_read != size;
+    } else {
+        const DecodeResult r = decode_file<P>(input, output, size32);
+        read_error = r.read_error;
+        write_error = r.write_error;
+        ended_early = r.size_is_exact && r.produced < r.output_cap;
+        produced = r.produced;
+        expected = r.output_cap;
+    }
+    std::fclose(input);
+    if (std::fclose(output) != 0) write_error = true;
+
+    const char* in = input_path.c_str();
+    const char* out = output_path.c_str();
+    if (read_error)
+        std::printf("%s: read error, %s is incomplete\n", in, out);
+    else if (write_error)
+        std::printf("%s: write error, %s is incomplete\n", in, out);
+    else if (size_changed)
+        std::printf("%s changed size while it was read, %s does not match it\n", in, out);
+    else if (ended_early)
+        std::printf("%s ends early: %lu of %lu bytes restored\n", in, static_cast<unsigned long>(produced),
+                    static_cast<unsigned long>(expected));
+    else
+        return true;
+    return false;
+}
+
+// The outcome of one dropped path.
+enum class DropOutcome { done, failed, refused };
+
+template <const CodecProfile& P>
+DropOutcome convert_dropped(const std::string& path) {
+    const DroppedPath dropped = classify_dropped_path(path);
+    if (dropped.kind == DropKind::bin_misplaced || dropped.kind == DropKind::lz_misplaced) {
+        std::printf(dropped.kind == DropKind::bin_misplaced
+                        ? "\n%s has .bin(uncompressed) extension in it's name: %s \n\n press enter\n"
+                        : "\n%s has .lz(compressed) extension in it's name: %s \n\n press enter\n",
+                    path.c_str(), dropped.rest.c_str());
+        wait_for_enter();
+        return DropOutcome::refused;
+    }
+    const Direction direction = dropped.kind == DropKind::encode ? Direction::encode : Direction::decode;
+
+    std::FILE* input = open_for_reading(path);
+    if (!input) return DropOutcome::done;  // skipped without a message
+    // Creating the companion would truncate the very file we are about to read.
+    if (same_file(path, dropped.companion)) {
+        std::fclose(input);
+        std::printf("%s and %s are the same file\n", path.c_str(), dropped.companion.c_str());
+        return DropOutcome::failed;
+    }
+    const std::uint64_t size = input_size_of(path, input);
+    if (too_large(direction, size, path)) {
+        std::fclose(input);
+        return DropOutcome::failed;
+    }
+    std::FILE* output = create_for_writing(dropped.companion);
+    if (!output) {
+        std::fclose(input);
+        return DropOutcome::done;  // skipped without a message
+    }
+    std::printf("**%s === > %s \n", path.c_str(), dropped.companion.c_str());
+    return convert<P>(direction, input, output, size, path, dropped.companion) ? DropOutcome::done
+                                                                               : DropOutcome::failed;
+}
+
+template <const CodecProfile& P>
+int run_explicit(const std::string& option, const std::string& file1, const std::string& file2) {
+    if (file1 == file2 || same_file(file1, file2)) return end_with_wait(explicit_refusal, 1);
+    if (option.find_first_of("DEde") == std::string::npos) return end_with_wait(explicit_refusal, 1);
+    std::FILE* input = open_for_reading(file1);
+    if (!input) return end_with_wait(explicit_refusal, 1);
+    const Direction direction = (option[0] == 'e' || option[0] == 'E') ? Direction::encode : Direction::decode;
+    const std::uint64_t size = input_size_of(file1, input);
+    if (too_large(direction, size, file1)) return 1;
+    std::FILE* output = create_for_writing(file2);
+    if (!output) return end_with_wait(explicit_refusal, 1);
+    return convert<P>(direction, input, output, size, file1, file2) ? 0 : 1;
+}
+
+}  // namespace
+
+template <const CodecProfile& P>
+int run_command_line(const std::vector<std::string>& arguments) {
+    if (arguments.empty()) return end_with_wait(long_usage, 1);
+    bool any_failed = false;
+    for (std::size_t i = 0; i < arguments.size(); ++i) {
+        const std::string& argument = arguments[i];
+        if (has_marker(argument)) {
+            const DropOutcome outcome = convert_dropped<P>(argument);
+            if (outcome == DropOutcome::refused) return 1;
+            any_failed = any_failed || outcome == DropOutcome::failed;
+        } else if (i == 0 && arguments.size() == 3) {
+            return run_explicit<P>(arguments[0], arguments[1], arguments[2]);
+        } else {
+            return end_with_wait(short_usage<P>(), 1);
+        }
+    }
+    return end_with_wait(closing_text, any_failed ? 1 : 0);
+}
+
+template int run_command_line<profile_2k>(const std::vector<std::string>&);
+template int run_command_line<profile_4k>(const std::vector<std::string>&);
+
+}  // namespace marvek

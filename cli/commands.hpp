@@ -1,0 +1,20 @@
+// The two command forms of the programs, and everything they print besides
+// the codec's own lines.
+//
+//   explicit form:       PROGRAM option file1 file2   (option holding e or d)
+//   drag-and-drop form:  PROGRAM path.bin|path.lz ...
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "codec/profile.hpp"
+
+namespace marvek {
+
+// Runs one invocation with the arguments after the program name and returns
+// the process's exit status.
+template <const CodecProfile& P>
+int run_command_line(const std::vector<std::string>& arguments);
+
+}  // namespace marvek

@@ -1,0 +1,34 @@
+// The operating system at the edge: opening files, asking for their size and
+// identity, and reading the command line.  Paths are UTF-8 everywhere else in
+// the program; only the implementation of this header may convert them.
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace marvek {
+
+// The arguments after the program name, as UTF-8 strings.
+std::vector<std::string> command_line_arguments(int argc, char** argv);
+
+// Prepares the console for the program's output (UTF-8 names, line ends).
+void prepare_console();
+
+// Opens an existing file for binary reading; nullptr when that fails.
+std::FILE* open_for_reading(const std::string& path);
+
+// Creates or truncates a file for binary writing; nullptr when that fails.
+std::FILE* create_for_writing(const std::string& path);
+
+// The size of a file, asked by its path; when that fails, asked of the file
+// already opened from it.  Empty when neither answers.
+std::optional<std::uint64_t> query_file_size(const std::string& path, std::FILE* opened);
+
+// Whether two names lead to one and the same existing file (links, other
+// spellings of one path).  False when either does not exist.
+bool same_file(const std::string& a, const std::string& b);
+
+}  // namespace marvek

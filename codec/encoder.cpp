@@ -1,0 +1,109 @@
+#include "encoder.hpp"
+
+#include <cstring>
+
+#include "match_tree.hpp"
+#include "storage.hpp"
+
+namespace marvek {
+
+template <const CodecProfile& P>
+EncodeResult encode_file(std::FILE* input, std::FILE* output, std::uint32_t input_size) {
+    constexpr std::int32_t N = static_cast<std::int32_t>(P.ring_size);
+    constexpr std::int32_t F = static_cast<std::int32_t>(P.max_match);
+    auto& st = codec_storage<P>;
+    std::uint8_t* const ring = st.ring;
+    EncodeResult result;
+
+    std::uint8_t header[4];
+    make_size_header<P>(input_size, header);
+    std::fwrite(header, 1, 4, output);
+    std::printf("header write: %X\n", std::uint32_t{header[0]} << 24 | std::uint32_t{header[1]} << 16 |
+                                          std::uint32_t{header[2]} << 8 | header[3]);
+
+    tree_reset<P>();
+    std::uint8_t group[17];
+    group[0] = 0;
+    std::uint8_t mask = 1;
+    std::uint32_t group_length = 1;
+    std::int32_t s = 0;
+    std::int32_t r = static_cast<std::int32_t>(P.start_position);
+    std::memset(ring, P.fill_byte, P.start_position);
+
+    std::int32_t len = 0;
+    for (int c; len < F && (c = std::getc(input)) != EOF; ++len) ring[r + len] = static_cast<std::uint8_t>(c);
+    std::uint32_t bytes_in = static_cast<std::uint32_t>(len);
+    std::uint32_t bytes_out = 0;
+    std::uint32_t progress_mark = 0;
+    result.bytes_read = bytes_in;
+    if (len == 0) {
+        result.read_error = std::ferror(input) != 0;
+        result.write_error = std::ferror(output) != 0;
+        return result;
+    }
+
+    for (std::int32_t i = 1; i <= F; ++i) tree_insert<P>(r - i);
+    tree_insert<P>(r);
+
+    do {
+        if (st.match_length > len) st.match_length = len;
+        if (st.match_length <= 2) {
+            group[0] = static_cast<std::uint8_t>(group[0] | mask);
+            group[group_length++] = ring[r];
+            st.match_length = 1;
+        } else {
+            const std::uint32_t offset = static_cast<std::uint32_t>(st.match_position - r) & (P.ring_size - 1);
+            group[group_length++] = static_cast<std::uint8_t>(
+                static_cast<std::uint32_t>(st.match_length - 3) << P.offset_high_bits | offset >> 8);
+            group[group_length++] = static_cast<std::uint8_t>(offset);
+        }
+        mask = static_cast<std::uint8_t>(mask << 1);
+        if (mask == 0) {
+            std::fwrite(group, 1, group_length, output);
+            bytes_out += group_length;
+            group[0] = 0;
+            mask = 1;
+            group_length = 1;
+        }
+
+        const std::int32_t last = st.match_length;
+        std::int32_t i = 0;
+        for (int c; i < last && (c = std::getc(input)) != EOF; ++i) {
+            tree_remove<P>(s);
+            ring[s] = static_cast<std::uint8_t>(c);
+            if (s < F - 1) ring[s + N] = static_cast<std::uint8_t>(c);
+            s = (s + 1) & (N - 1);
+            r = (r + 1) & (N - 1);
+            tree_insert<P>(r);
+        }
+        bytes_in += static_cast<std::uint32_t>(i);
+        result.bytes_read += static_cast<std::uint32_t>(i);
+        if (bytes_in > progress_mark) {
+            std::printf("%12ld\r", static_cast<long>(bytes_in));
+            progress_mark += 1024;
+        }
+        for (; i < last; ++i) {
+            tree_remove<P>(s);
+            s = (s + 1) & (N - 1);
+            r = (r + 1) & (N - 1);
+            if (--len != 0) tree_insert<P>(r);
+        }
+    } while (len > 0);
+
+    if (group_length > 1) {
+        std::fwrite(group, 1, group_length, output);
+        bytes_out += group_length;
+    }
+    std::printf("In : %lu bytes   Out: %lu bytes\n", static_cast<unsigned long>(bytes_in),
+                static_cast<unsigned long>(bytes_out + 4));
+    std::printf("Compression Ratio: %.2f%%\n\n", static_cast<double>(bytes_out + 4) / bytes_in * 100.0);
+
+    result.read_error = std::ferror(input) != 0;
+    result.write_error = std::ferror(output) != 0;
+    return result;
+}
+
+template EncodeResult encode_file<profile_2k>(std::FILE*, std::FILE*, std::uint32_t);
+template EncodeResult encode_file<profile_4k>(std::FILE*, std::FILE*, std::uint32_t);
+
+}  // namespace marvek

@@ -1,0 +1,49 @@
+// The codec's working storage: fixed in size, alive for the whole process.
+//
+// One `ring` serves both directions.  The decoder uses positions 0 to N - 1
+// as its window; the encoder also uses positions N to N + F - 2, which mirror
+// positions 0 to F - 2 so that the F bytes starting at any window position
+// can be read without wrapping.  The three match tree arrays belong to the
+// encoder.  Nothing here is cleared between the conversions of one run: each
+// conversion sets up only what it needs, and bytes left by the previous one
+// are carried over, as the format's behaviour on short inputs depends on it.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "profile.hpp"
+
+namespace marvek {
+
+// Bytes of slack behind the mirror, so that a machine word starting at any
+// window position can be loaded; nothing ever depends on their values.
+inline constexpr std::size_t ring_padding = 16;
+
+template <const CodecProfile& P>
+struct CodecStorage {
+    static constexpr std::size_t N = P.ring_size;
+    static constexpr std::size_t F = P.max_match;
+    static constexpr std::size_t ring_bytes = N + F - 1;
+
+    alignas(64) std::uint8_t ring[ring_bytes + ring_padding];
+
+    // Match trees: a node is a window position.  See match_tree.hpp.
+    std::int32_t left_child[N + 1];
+    std::int32_t right_child[N + 257];  // entries N + 1 .. N + 256 are the roots
+    std::int32_t parent[N + 1];         // entry N is scratch for writes through NO_NODE
+    std::int32_t match_position;
+    std::int32_t match_length;
+};
+
+// The process-wide storage of one profile; zero when the process starts.
+template <const CodecProfile& P>
+inline CodecStorage<P> codec_storage{};
+
+// Puts the storage back into the state it has when the process starts, as
+// if no conversion had run yet.  Programs never need this; tests use it to
+// make each case independent of the ones before.
+template <const CodecProfile& P>
+void reset_codec_storage();
+
+}  // namespace marvek
