@@ -1,0 +1,216 @@
+#include "test_support.hpp"
+
+#include <fcntl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
+#include <random>
+#include <stdexcept>
+
+#include "codec/decoder.hpp"
+#include "codec/encoder.hpp"
+
+namespace marvek::testing {
+namespace {
+
+std::FILE* file_holding(const Bytes& bytes) {
+    std::FILE* f = std::tmpfile();
+    if (!f) throw std::runtime_error("tmpfile failed");
+    if (!bytes.empty()) std::fwrite(bytes.data(), 1, bytes.size(), f);
+    std::rewind(f);
+    return f;
+}
+
+Bytes contents_of(std::FILE* f) {
+    std::fflush(f);
+    std::rewind(f);
+    Bytes bytes;
+    for (int c; (c = std::getc(f)) != EOF;) bytes.push_back(static_cast<std::uint8_t>(c));
+    return bytes;
+}
+
+// Sends standard output to a temporary file while `work` runs, and returns
+// what was printed.
+template <typename Work>
+std::string capture_stdout(Work work) {
+    std::fflush(stdout);
+    std::FILE* sink = std::tmpfile();
+    const int saved = ::dup(1);
+    ::dup2(fileno(sink), 1);
+    work();
+    std::fflush(stdout);
+    ::dup2(saved, 1);
+    ::close(saved);
+    const Bytes printed = contents_of(sink);
+    std::fclose(sink);
+    return std::string(printed.begin(), printed.end());
+}
+
+template <typename Codec>
+Conversion run_codec(const Bytes& input, Codec codec) {
+    std::FILE* in = file_holding(input);
+    std::FILE* out = std::tmpfile();
+    Conversion result;
+    result.text = capture_stdout([&] { codec(in, out); });
+    result.output = contents_of(out);
+    std::fclose(in);
+    std::fclose(out);
+    return result;
+}
+
+}  // namespace
+
+template <const CodecProfile& P>
+Conversion encode_memory(const Bytes& input, std::uint32_t input_size) {
+    return run_codec(input, [&](std::FILE* in, std::FILE* out) { encode_file<P>(in, out, input_size); });
+}
+
+template <const CodecProfile& P>
+Conversion encode_memory(const Bytes& input) {
+    return encode_memory<P>(input, static_cast<std::uint32_t>(input.size()));
+}
+
+template <const CodecProfile& P>
+Conversion decode_memory(const Bytes& input) {
+    return run_codec(input, [&](std::FILE* in, std::FILE* out) {
+        decode_file<P>(in, out, static_cast<std::uint32_t>(input.size()));
+    });
+}
+
+template Conversion encode_memory<profile_2k>(const Bytes&);
+template Conversion encode_memory<profile_4k>(const Bytes&);
+template Conversion encode_memory<profile_2k>(const Bytes&, std::uint32_t);
+template Conversion encode_memory<profile_4k>(const Bytes&, std::uint32_t);
+template Conversion decode_memory<profile_2k>(const Bytes&);
+template Conversion decode_memory<profile_4k>(const Bytes&);
+
+std::string program_path(const CodecProfile& profile) {
+    const bool is_2k = &profile == &profile_2k;
+    if (const char* override_path = std::getenv(is_2k ? "MARVEK_2K" : "MARVEK_4K")) return override_path;
+    return is_2k ? MARVEK_2K_PATH : MARVEK_4K_PATH;
+}
+
+ProgramRun run_program(const std::string& program, const std::vector<std::string>& arguments,
+                       const std::filesystem::path& directory) {
+    std::vector<std::string> words;
+    if (const char* runner = std::getenv("MARVEK_RUNNER"); runner && *runner) words.emplace_back(runner);
+    words.push_back(std::filesystem::absolute(program).string());
+    words.insert(words.end(), arguments.begin(), arguments.end());
+    std::vector<char*> argv;
+    for (auto& w : words) argv.push_back(w.data());
+    argv.push_back(nullptr);
+
+    std::fflush(stdout);
+    int pipe_ends[2];
+    if (::pipe(pipe_ends) != 0) throw std::runtime_error("pipe failed");
+    const pid_t child = ::fork();
+    if (child == 0) {
+        ::close(pipe_ends[0]);
+        ::dup2(pipe_ends[1], 1);
+        ::close(pipe_ends[1]);
+        ::close(0);  // standard input closed: the wait for Enter must not hang
+        if (::chdir(directory.c_str()) != 0) ::_exit(126);
+        ::execvp(argv[0], argv.data());
+        ::_exit(127);
+    }
+    ::close(pipe_ends[1]);
+    ProgramRun run;
+    char buffer[4096];
+    for (ssize_t n; (n = ::read(pipe_ends[0], buffer, sizeof buffer)) > 0;)
+        run.text.append(buffer, static_cast<std::size_t>(n));
+    ::close(pipe_ends[0]);
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    run.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    if (std::getenv("MARVEK_RUNNER")) {
+        // Console line ends of other platforms: compare texts without them.
+        std::string plain;
+        for (std::size_t i = 0; i < run.text.size(); ++i)
+            if (!(run.text[i] == '\r' && i + 1 < run.text.size() && run.text[i + 1] == '\n'))
+                plain += run.text[i];
+        run.text = plain;
+    }
+    return run;
+}
+
+TempDir::TempDir() {
+    std::string pattern = (std::filesystem::temp_directory_path() / "marvek-test-XXXXXX").string();
+    if (!::mkdtemp(pattern.data())) throw std::runtime_error("mkdtemp failed");
+    path_ = pattern;
+}
+
+TempDir::~TempDir() {
+    std::error_code ignored;
+    std::filesystem::remove_all(path_, ignored);
+}
+
+Bytes read_file(const std::filesystem::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return Bytes(std::istreambuf_iterator<char>(in), {});
+}
+
+void write_file(const std::filesystem::path& path, const Bytes& bytes) {
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+}
+
+Bytes to_bytes(const std::string& text) { return Bytes(text.begin(), text.end()); }
+
+Bytes from_hex(const std::string& hex) {
+    Bytes bytes;
+    std::string digits;
+    for (char c : hex)
+        if (c != ' ') digits += c;
+    for (std::size_t i = 0; i + 1 < digits.size(); i += 2)
+        bytes.push_back(static_cast<std::uint8_t>(std::stoul(digits.substr(i, 2), nullptr, 16)));
+    return bytes;
+}
+
+Bytes make_input(Shape shape, std::size_t size, std::uint8_t fill_byte, std::uint32_t seed) {
+    std::mt19937 random(seed);
+    auto next_byte = [&](std::uint32_t below) { return static_cast<std::uint8_t>(random() % below); };
+    Bytes bytes;
+    bytes.reserve(size);
+    static const std::string words[] = {"the ", "codec ", "window ", "match ", "tree ", "of ",
+                                        "a ",   "byte ",  "\n",      "pair ",  "literal "};
+    Bytes tile(32);
+    for (auto& b : tile) b = next_byte(4);
+    while (bytes.size() < size) {
+        switch (shape) {
+            case Shape::fill_run: bytes.push_back(fill_byte); break;
+            case Shape::other_run: bytes.push_back(static_cast<std::uint8_t>(fill_byte ^ 0x41)); break;
+            case Shape::two_symbols: bytes.push_back(static_cast<std::uint8_t>('a' + next_byte(2))); break;
+            case Shape::three_symbols: bytes.push_back(static_cast<std::uint8_t>('a' + next_byte(3))); break;
+            case Shape::text:
+                for (char c : words[random() % std::size(words)]) bytes.push_back(static_cast<std::uint8_t>(c));
+                break;
+            case Shape::tiles:
+                // Mostly repeated tiles, now and then a changed one, a little noise.
+                if (random() % 8 == 0) tile[random() % 32] = next_byte(4);
+                for (auto b : tile) bytes.push_back(random() % 64 == 0 ? next_byte(256) : b);
+                break;
+            case Shape::random: bytes.push_back(next_byte(256)); break;
+        }
+    }
+    bytes.resize(size);
+    return bytes;
+}
+
+const char* shape_name(Shape shape) {
+    switch (shape) {
+        case Shape::fill_run: return "fill_run";
+        case Shape::other_run: return "other_run";
+        case Shape::two_symbols: return "two_symbols";
+        case Shape::three_symbols: return "three_symbols";
+        case Shape::text: return "text";
+        case Shape::tiles: return "tiles";
+        case Shape::random: return "random";
+    }
+    return "?";
+}
+
+}  // namespace marvek::testing

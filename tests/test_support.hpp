@@ -1,0 +1,71 @@
+// Helpers shared by the tests: running the codec on memory, capturing what
+// it prints, running the built programs, and making inputs of given shapes.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "codec/profile.hpp"
+
+namespace marvek::testing {
+
+using Bytes = std::vector<std::uint8_t>;
+
+// What one conversion wrote and printed.
+struct Conversion {
+    Bytes output;
+    std::string text;  // everything printed to standard output
+};
+
+// Runs the codec in this process on `input`.  The size handed to the encoder
+// defaults to the input's length.  The codec's storage is not reset: call
+// reset_codec_storage first for the state of a fresh process.
+template <const CodecProfile& P>
+Conversion encode_memory(const Bytes& input);
+template <const CodecProfile& P>
+Conversion encode_memory(const Bytes& input, std::uint32_t input_size);
+template <const CodecProfile& P>
+Conversion decode_memory(const Bytes& input);
+
+// A built program's run.
+struct ProgramRun {
+    int status = -1;
+    std::string text;  // standard output
+};
+
+// The path of the program built with the given profile (MARVEK_2K / MARVEK_4K
+// in the environment override the built ones).
+std::string program_path(const CodecProfile& profile);
+
+// Runs a program in `directory` with standard input closed.
+ProgramRun run_program(const std::string& program, const std::vector<std::string>& arguments,
+                       const std::filesystem::path& directory);
+
+// A fresh empty directory under the system's temporary folder, removed when
+// the object goes.
+class TempDir {
+public:
+    TempDir();
+    ~TempDir();
+    TempDir(const TempDir&) = delete;
+    TempDir& operator=(const TempDir&) = delete;
+    const std::filesystem::path& path() const { return path_; }
+    std::filesystem::path operator/(const std::string& name) const { return path_ / name; }
+
+private:
+    std::filesystem::path path_;
+};
+
+Bytes read_file(const std::filesystem::path& path);
+void write_file(const std::filesystem::path& path, const Bytes& bytes);
+Bytes to_bytes(const std::string& text);
+Bytes from_hex(const std::string& hex);  // "0C 00 00 80" or "0c000080"
+
+// Deterministic inputs of the shapes that exercise the codec.
+enum class Shape { fill_run, other_run, two_symbols, three_symbols, text, tiles, random };
+Bytes make_input(Shape shape, std::size_t size, std::uint8_t fill_byte, std::uint32_t seed);
+const char* shape_name(Shape shape);
+
+}  // namespace marvek::testing
