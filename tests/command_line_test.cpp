@@ -1,1 +1,333 @@
+// The built programs end to end: run with standard input closed in a
+// temporary folder, their texts compared byte for byte, their statuses and
+// the files they create or leave alone checked.  Every case runs for both
+// programs.  The codec's own lines are computed in this process from the
+// same library, so these cases are about what the command line adds.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <fcntl.h>
+
+#include <filesystem>
+#include <string>
+#include <thread>
+
+#include "codec/storage.hpp"
+#include "test_support.hpp"
+
+namespace marvek::testing {
+namespace {
+
+namespace fs = std::filesystem;
+
+const std::string long_usage =
+    "\n usage: Marvek.exe [option] file1 file2\n options:     e = encode ,  d = decode\n\n"
+    "or drag and drop your .bin or .lz file on the codec engine\n\npress enter";
+const std::string refusal =
+    "\n    arguments should be 'e or d' 'file1' 'file2' without quotes\nfile1 must exist\npress enter\n";
+const std::string closing = " end of files \n\n press enter\n";
+
+struct ProgramCase {
+    const char* name;
+    const CodecProfile* profile;
+    std::string short_usage;
+};
+
+const ProgramCase programs[] = {
+    {"marvek2k", &profile_2k,
+     "\n usage: Marvek.exe [option] file1 file2\n options:     e = encode ,  d = decode\n\n press enter"},
+    {"marvek4k", &profile_4k,
+     "\n usage: Marvek.exe [option] file1 file2\n options:     e = encode ,  d = decode\n\npress enter"},
+};
+
+class CommandLineTest : public ::testing::TestWithParam<ProgramCase> {
+protected:
+    const CodecProfile& profile() const { return *GetParam().profile; }
+
+    ProgramRun run(const std::vector<std::string>& arguments) {
+        return run_program(program_path(profile()), arguments, dir.path());
+    }
+
+    // A fresh process's text and bytes for a sequence of conversions, as the
+    // codec in this process produces them.
+    Conversion encoded(const Bytes& input, bool fresh = true) {
+        return dispatch([&]<const CodecProfile& P>() {
+            if (fresh) reset_codec_storage<P>();
+            return encode_memory<P>(input);
+        });
+    }
+    Conversion encoded_with_size(const Bytes& input, std::uint32_t size) {
+        return dispatch([&]<const CodecProfile& P>() {
+            reset_codec_storage<P>();
+            return encode_memory<P>(input, size);
+        });
+    }
+    Conversion decoded(const Bytes& input, bool fresh = true) {
+        return dispatch([&]<const CodecProfile& P>() {
+            if (fresh) reset_codec_storage<P>();
+            return decode_memory<P>(input);
+        });
+    }
+
+    Bytes sample(std::size_t size, std::uint32_t seed = 1) const {
+        return make_input(Shape::text, size, profile().fill_byte, seed);
+    }
+
+    TempDir dir;
+
+private:
+    template <typename Work>
+    Conversion dispatch(Work work) {
+        if (&profile() == &profile_2k) return work.template operator()<profile_2k>();
+        return work.template operator()<profile_4k>();
+    }
+};
+
+TEST_P(CommandLineTest, NoArgumentsShowsTheLongUsage) {
+    const ProgramRun r = run({});
+    EXPECT_EQ(r.text, long_usage);
+    EXPECT_EQ(r.status, 1);
+}
+
+TEST_P(CommandLineTest, UnrecognisedArgumentsShowTheShortUsage) {
+    write_file(dir / "a.bin", to_bytes("abc"));
+    const std::vector<std::vector<std::string>> commands = {
+        {"foo"}, {"e", "a"}, {"e", "a", "b", "c"}, {"DATA.BIN"}, {"data.LZ", "x", "y", "z"}};
+    for (const auto& command : commands) {
+        const ProgramRun r = run(command);
+        EXPECT_EQ(r.text, GetParam().short_usage) << command[0];
+        EXPECT_EQ(r.status, 1);
+    }
+    EXPECT_FALSE(fs::exists(dir / "a.lz"));
+}
+
+TEST_P(CommandLineTest, ExplicitOptionChoosesTheDirection) {
+    const Bytes input = sample(5000);
+    const Conversion c = encoded(input);
+    write_file(dir / "plain", input);
+    write_file(dir / "packed", c.output);
+    struct Option {
+        const char* option;
+        bool encodes;
+    };
+    for (const Option o : {Option{"e", true}, Option{"E", true}, Option{"encode", true}, Option{"d", false},
+                           Option{"D", false}, Option{"-e", false}, Option{"xd", false}}) {
+        const ProgramRun r = run({o.option, o.encodes ? "plain" : "packed", "result"});
+        const Conversion expected = o.encodes ? c : decoded(c.output);
+        EXPECT_EQ(r.text, expected.text) << o.option;
+        EXPECT_EQ(r.status, 0) << o.option;
+        EXPECT_EQ(read_file(dir / "result"), expected.output) << o.option;
+    }
+}
+
+TEST_P(CommandLineTest, ExplicitFormRefusesWhatItCannotDo) {
+    write_file(dir / "in", to_bytes("abcabc"));
+    write_file(dir / "keep", to_bytes("mine"));
+    fs::create_directory(dir / "sub");
+    fs::create_hard_link(dir / "in", dir / "hard");
+    fs::create_symlink("in", dir / "soft");
+    const std::vector<std::vector<std::string>> commands = {
+        {"x", "in", "out"},          // no e or d in the option
+        {"", "in", "out"},           // empty option
+        {"e", "in", "in"},           // same name
+        {"e", "in", "./in"},         // same file, another spelling
+        {"e", "in", "sub/../in"},    // the same through a folder
+        {"d", "in", "hard"},         // a hard link
+        {"e", "soft", "in"},         // a symbolic link
+        {"e", "missing", "out"},     // file1 must exist
+        {"e", "in", "nowhere/out"},  // file2 cannot be created
+        {"e", "in", "sub"},          // file2 is a folder
+    };
+    for (const auto& command : commands) {
+        const ProgramRun r = run(command);
+        EXPECT_EQ(r.text, refusal) << command[0] << " " << command[1] << " " << command[2];
+        EXPECT_EQ(r.status, 1);
+    }
+    EXPECT_FALSE(fs::exists(dir / "out"));
+    EXPECT_EQ(read_file(dir / "in"), to_bytes("abcabc"));
+    EXPECT_EQ(read_file(dir / "keep"), to_bytes("mine"));
+}
+
+TEST_P(CommandLineTest, DroppedFilesAreConvertedInOrderOneWindowForAll) {
+    const Bytes first = sample(3000, 1), second = sample(40, 2), third = to_bytes("xyzzy");
+    write_file(dir / "a.bin", first);
+    write_file(dir / "b.bin", second);
+    write_file(dir / "c.lz", encoded(third).output);
+    // One run, one window: each conversion starts from what the one before left.
+    const Conversion a = encoded(first);
+    const Conversion b = encoded(second, false);
+    const Conversion c = decoded(read_file(dir / "c.lz"), false);
+
+    const ProgramRun r = run({"a.bin", "b.bin", "c.lz"});
+    EXPECT_EQ(r.text, "**a.bin === > a.lz \n" + a.text + "**b.bin === > b.lz \n" + b.text +
+                          "**c.lz === > c.bin \n" + c.text + closing);
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(read_file(dir / "a.lz"), a.output);
+    EXPECT_EQ(read_file(dir / "b.lz"), b.output);
+    EXPECT_EQ(read_file(dir / "c.bin"), third);
+}
+
+TEST_P(CommandLineTest, APathOfTheMarkerAloneIsConverted) {
+    write_file(dir / ".bin", to_bytes("hello"));
+    const ProgramRun r = run({".bin"});
+    const Conversion c = encoded(to_bytes("hello"));
+    EXPECT_EQ(r.text, "**.bin === > .lz \n" + c.text + closing);
+    EXPECT_EQ(read_file(dir / ".lz"), c.output);
+}
+
+TEST_P(CommandLineTest, MisplacedMarkersStopTheWalk) {
+    struct Case {
+        const char* path;
+        std::string message;
+    };
+    const Case cases[] = {
+        {"x.binary", "\nx.binary has .bin(uncompressed) extension in it's name: .binary \n\n press enter\n"},
+        {"d.bin/x.bin", "\nd.bin/x.bin has .bin(uncompressed) extension in it's name: .bin/x.bin \n\n press enter\n"},
+        {"x.bin.lz", "\nx.bin.lz has .bin(uncompressed) extension in it's name: .bin.lz \n\n press enter\n"},
+        {"x.lzx", "\nx.lzx has .lz(compressed) extension in it's name: .lzx \n\n press enter\n"},
+        {"x.lz.bin", "\nx.lz.bin has .lz(compressed) extension in it's name: .lz.bin \n\n press enter\n"},
+    };
+    write_file(dir / "first.bin", to_bytes("first"));
+    write_file(dir / "later.bin", to_bytes("later"));
+    for (const Case& c : cases) {
+        const ProgramRun r = run({"first.bin", c.path, "later.bin"});
+        EXPECT_EQ(r.text, "**first.bin === > first.lz \n" + encoded(to_bytes("first")).text + c.message);
+        EXPECT_EQ(r.status, 1);
+        EXPECT_TRUE(fs::exists(dir / "first.lz"));
+        EXPECT_FALSE(fs::exists(dir / "later.lz"));
+    }
+}
+
+TEST_P(CommandLineTest, AnArgumentWithoutMarkerAfterDroppedFilesStopsTheWalk) {
+    write_file(dir / "a.bin", to_bytes("aaaa"));
+    write_file(dir / "c.bin", to_bytes("cccc"));
+    const ProgramRun r = run({"a.bin", "b", "c.bin"});
+    EXPECT_EQ(r.text, "**a.bin === > a.lz \n" + encoded(to_bytes("aaaa")).text + GetParam().short_usage);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_FALSE(fs::exists(dir / "c.lz"));
+}
+
+TEST_P(CommandLineTest, UnopenableDroppedPathsAreSkippedSilently) {
+    write_file(dir / "x.lz", to_bytes("precious"));
+    const ProgramRun r = run({"x.bin", "nothing.lz"});
+    EXPECT_EQ(r.text, closing);
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(read_file(dir / "x.lz"), to_bytes("precious"));
+    EXPECT_FALSE(fs::exists(dir / "nothing.bin"));
+}
+
+// ---------------------------------------------------------------------------
+// Faults the programs detect and report.
+
+TEST_P(CommandLineTest, InputsOf2GiBAreRefusedBeforeAnythingIsCreated) {
+    const fs::path big = dir / "big.bin";
+    {
+        const int fd = ::open(big.c_str(), O_CREAT | O_WRONLY, 0644);
+        ASSERT_GE(fd, 0);
+        ASSERT_EQ(::ftruncate(fd, off_t{1} << 31), 0);
+        ::close(fd);
+    }
+    write_file(dir / "big.lz", to_bytes("keep me"));
+    write_file(dir / "small.bin", to_bytes("small"));
+    const std::string message = "big.bin is too large: this format holds files below 2 GiB\n";
+
+    ProgramRun r = run({"big.bin", "small.bin"});
+    EXPECT_EQ(r.text, message + "**small.bin === > small.lz \n" + encoded(to_bytes("small")).text + closing);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(read_file(dir / "big.lz"), to_bytes("keep me"));
+
+    r = run({"e", "big.bin", "out"});
+    EXPECT_EQ(r.text, message);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_FALSE(fs::exists(dir / "out"));
+}
+
+TEST_P(CommandLineTest, AnInputThatCannotBeReadIsAReadError) {
+    fs::create_directory(dir / "d.bin");
+    fs::create_directory(dir / "d.lz");
+    struct stat info {};
+    ASSERT_EQ(::stat((dir / "d.bin").c_str(), &info), 0);
+    const auto size = static_cast<std::uint32_t>(info.st_size);
+    // An input that yields no bytes: the header line alone.
+    const std::string encode_lines = encoded_with_size({}, size).text;
+
+    const ProgramRun r = run({"e", "d.bin", "out"});
+    EXPECT_EQ(r.text, encode_lines + "d.bin: read error, out is incomplete\n");
+    EXPECT_EQ(r.status, 1);
+
+    fs::remove(dir / "d.lz");
+    const ProgramRun dropped = run({"d.bin", "later.bin"});
+    EXPECT_EQ(dropped.text.substr(0, 20), "**d.bin === > d.lz \n");
+    EXPECT_NE(dropped.text.find("d.bin: read error, d.lz is incomplete\n" + closing), std::string::npos);
+    EXPECT_EQ(dropped.status, 1);
+}
+
+TEST_P(CommandLineTest, AFullDiskIsAWriteError) {
+    const Bytes input = sample(20000);
+    write_file(dir / "in.bin", input);
+    ProgramRun r = run({"e", "in.bin", "/dev/full"});
+    EXPECT_EQ(r.text, encoded(input).text + "in.bin: write error, /dev/full is incomplete\n");
+    EXPECT_EQ(r.status, 1);
+
+    // Even a stream small enough to sit in the buffer until closing.
+    write_file(dir / "tiny.lz", encoded(to_bytes("tiny")).output);
+    r = run({"d", "tiny.lz", "/dev/full"});
+    EXPECT_EQ(r.text, decoded(read_file(dir / "tiny.lz")).text + "tiny.lz: write error, /dev/full is incomplete\n");
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(read_file(dir / "in.bin"), input);
+}
+
+TEST_P(CommandLineTest, AnInputWhoseSizeChangesIsReported) {
+    // A pipe reports size 0 and then delivers bytes.
+    const fs::path fifo = dir / "pipe.bin";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    const Bytes input = sample(3000);
+    std::thread writer([&] { write_file(fifo, input); });
+    const ProgramRun r = run({"e", "pipe.bin", "out.lz"});
+    writer.join();
+    const Conversion c = encoded_with_size(input, 0);
+    EXPECT_EQ(r.text, c.text + "pipe.bin changed size while it was read, out.lz does not match it\n");
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(read_file(dir / "out.lz"), c.output);
+}
+
+TEST_P(CommandLineTest, ATruncatedStreamIsReportedWhereTheHeaderTells) {
+    const Bytes input = sample(5000);
+    Bytes stream = encoded(input).output;
+    stream.resize(stream.size() / 2);
+    write_file(dir / "cut.lz", stream);
+    const Conversion c = decoded(stream);
+    const ProgramRun r = run({"d", "cut.lz", "out"});
+    if (&profile() == &profile_2k) {
+        EXPECT_EQ(r.text, c.text + "cut.lz ends early: " + std::to_string(c.output.size()) + " of 5000 bytes restored\n");
+        EXPECT_EQ(r.status, 1);
+    } else {
+        // The short header cannot tell.
+        EXPECT_EQ(r.text, c.text);
+        EXPECT_EQ(r.status, 0);
+    }
+    EXPECT_EQ(read_file(dir / "out"), c.output);
+}
+
+TEST_P(CommandLineTest, ACompanionThatIsTheDroppedFileIsNeverOpened) {
+    const Bytes input = sample(1000);
+    write_file(dir / "x.bin", input);
+    fs::create_symlink("x.bin", dir / "x.lz");
+    write_file(dir / "y.lz", input);
+    fs::create_hard_link(dir / "y.lz", dir / "y.bin");
+    write_file(dir / "z.bin", to_bytes("zzz"));
+
+    const ProgramRun r = run({"x.bin", "y.lz", "z.bin"});
+    EXPECT_EQ(r.text, "x.bin and x.lz are the same file\ny.lz and y.bin are the same file\n**z.bin === > z.lz \n" +
+                          encoded(to_bytes("zzz")).text + closing);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(read_file(dir / "x.bin"), input);
+    EXPECT_EQ(read_file(dir / "y.lz"), input);
+}
+
+INSTANTIATE_TEST_SUITE_P(Programs, CommandLineTest, ::testing::ValuesIn(programs),
+                         [](const auto& case_info) { return std::string(case_info.param.name); });
+
+}  // namespace
+}  // namespace marvek::testing
