@@ -21,12 +21,13 @@ constexpr const char* closing_text = " end of files \n\n press enter\n";
 // The short usage text is the one text, besides the codec's flag warning,
 // that differs between the two programs.
 template <const CodecProfile& P>
-constexpr const char* short_usage() {
-    if constexpr (&P == &profile_2k)
-        return "\n usage: Marvek.exe [option] file1 file2\n options:     e = encode ,  d = decode\n\n press enter";
-    else
-        return "\n usage: Marvek.exe [option] file1 file2\n options:     e = encode ,  d = decode\n\npress enter";
-}
+extern const char* const short_usage;
+template <>
+constexpr const char* short_usage<profile_2k> =
+    "\n usage: Marvek.exe [option] file1 file2\n options:     e = encode ,  d = decode\n\n press enter";
+template <>
+constexpr const char* short_usage<profile_4k> =
+    "\n usage: Marvek.exe [option] file1 file2\n options:     e = encode ,  d = decode\n\npress enter";
 
 // The size header and the 32-bit counters hold files below 2 GiB only.
 constexpr std::uint64_t largest_input = (std::uint64_t{1} << 31) - 1;
@@ -167,7 +168,7 @@ int run_command_line(const std::vector<std::string>& arguments) {
         } else if (i == 0 && arguments.size() == 3) {
             return run_explicit<P>(arguments[0], arguments[1], arguments[2]);
         } else {
-            return end_with_wait(short_usage<P>(), 1);
+            return end_with_wait(short_usage<P>, 1);
         }
     }
     return end_with_wait(closing_text, any_failed ? 1 : 0);

@@ -295,7 +295,7 @@ std::uint64_t produced_by(const Bytes& stream, const CodecProfile& p) {
                 ++produced;
             } else {
                 if (at + 1 >= stream.size()) return produced;
-                produced += (stream[at] >> p.offset_high_bits) + 3u;
+                produced += (std::uint32_t{stream[at]} >> p.offset_high_bits) + 3u;
                 at += 2;
             }
         }
