@@ -3,6 +3,7 @@
 // arbitrary streams.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <random>
 #include <string>
 
@@ -335,6 +336,53 @@ TEST(DecoderOnDamagedStreams, CutStreamsRestoreAPrefix) {
             EXPECT_TRUE(std::equal(restored.begin(), restored.end(), input.begin())) << "cut at " << cut;
         }
     }
+}
+
+}  // namespace
+}  // namespace marvek::testing
+
+namespace marvek::testing {
+namespace {
+
+// A stream of pairs of the longest length, made up while it is read, so that
+// the tokens produce more than 2^32 bytes without a file that large.
+struct EndlessPairs {
+    std::uint64_t left;  // stream bytes still to deliver after the header
+    int header_at = 0;
+};
+
+ssize_t read_endless_pairs(void* cookie, char* buffer, std::size_t size) {
+    auto& s = *static_cast<EndlessPairs*>(cookie);
+    std::size_t n = 0;
+    static constexpr std::uint8_t header[4] = {0x00, 0x00, 0x00, 0x80};  // marvek2k, size 0
+    while (n < size && s.header_at < 4) buffer[n++] = static_cast<char>(header[s.header_at++]);
+    // Groups of 17 bytes: a flag byte of eight pairs, then eight pairs F8 FF
+    // (length 34, offset N - 1).
+    for (; n < size && s.left > 0; ++n, --s.left) {
+        const std::uint64_t in_group = (s.left - 1) % 17;
+        buffer[n] = static_cast<char>(in_group == 16 ? 0x00 : in_group % 2 == 1 ? 0xF8 : 0xFF);
+    }
+    return static_cast<ssize_t>(n);
+}
+
+TEST(DecoderCount, NeverWraps) {
+#ifdef MARVEK_SANITIZED
+    GTEST_SKIP() << "too slow under the sanitizers";
+#endif
+    // 2^32 / 272 bytes per group, and a few groups more.
+    const std::uint64_t groups = (std::uint64_t{1} << 32) / 272 + 3;
+    EndlessPairs state{groups * 17};
+    cookie_io_functions_t functions{read_endless_pairs, nullptr, nullptr, nullptr};
+    std::FILE* in = ::fopencookie(&state, "r", functions);
+    std::FILE* out = std::tmpfile();
+    reset_codec_storage<profile_2k>();
+    DecodeResult result;
+    const std::string text = capture_stdout([&] { result = decode_file<profile_2k>(in, out, 0); });
+    std::fclose(in);
+    EXPECT_NE(text.find("Out: " + std::to_string(groups * 272) + " bytes\n"), std::string::npos);
+    EXPECT_EQ(result.produced, groups * 272);
+    EXPECT_EQ(std::ftell(out), 0);  // the header's size 0 caps the output
+    std::fclose(out);
 }
 
 }  // namespace

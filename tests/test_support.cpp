@@ -33,10 +33,9 @@ Bytes contents_of(std::FILE* f) {
     return bytes;
 }
 
-// Sends standard output to a temporary file while `work` runs, and returns
-// what was printed.
-template <typename Work>
-std::string capture_stdout(Work work) {
+}  // namespace
+
+std::string capture_stdout(const std::function<void()>& work) {
     std::fflush(stdout);
     std::FILE* sink = std::tmpfile();
     const int saved = ::dup(1);
@@ -49,6 +48,8 @@ std::string capture_stdout(Work work) {
     std::fclose(sink);
     return std::string(printed.begin(), printed.end());
 }
+
+namespace {
 
 template <typename Codec>
 Conversion run_codec(const Bytes& input, Codec codec) {

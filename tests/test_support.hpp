@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -28,6 +29,9 @@ template <const CodecProfile& P>
 Conversion encode_memory(const Bytes& input, std::uint32_t input_size);
 template <const CodecProfile& P>
 Conversion decode_memory(const Bytes& input);
+
+// Everything `work` prints to standard output while it runs.
+std::string capture_stdout(const std::function<void()>& work);
 
 // A built program's run.
 struct ProgramRun {
