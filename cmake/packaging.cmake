@@ -71,8 +71,11 @@ if(MARVEK_BUILD_TESTS AND NOT WIN32)
                        ${CMAKE_CURRENT_BINARY_DIR}/man/${program}.1 ${program})
     endif()
     if(MARVEK_DESKTOP_FILE_VALIDATE)
+      # Fails on errors, warnings and hints alike: the validator prints nothing
+      # for an entry that is fine.
       add_test(NAME desktop_entry_${program}
-               COMMAND ${MARVEK_DESKTOP_FILE_VALIDATE} ${CMAKE_CURRENT_SOURCE_DIR}/desktop/${program}.desktop)
+               COMMAND sh -c "report=$(\"$0\" \"$1\" 2>&1) && [ -z \"$report\" ] || { echo \"$report\"; exit 1; }"
+                       ${MARVEK_DESKTOP_FILE_VALIDATE} ${CMAKE_CURRENT_SOURCE_DIR}/desktop/${program}.desktop)
     endif()
   endforeach()
   if(NOT MARVEK_MAN)
