@@ -17,12 +17,14 @@
 namespace marvek {
 namespace {
 
+// Empty when the text is not valid UTF-8.
 std::wstring to_wide(const std::string& text) {
     if (text.empty()) return {};
-    const int length = MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
+    const int size = static_cast<int>(text.size());
+    const int length = MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, text.data(), size, nullptr, 0);
     if (length <= 0) return {};
     std::wstring wide(static_cast<std::size_t>(length), L'\0');
-    MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), wide.data(), length);
+    MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, text.data(), size, wide.data(), length);
     return wide;
 }
 
@@ -35,7 +37,7 @@ std::string to_utf8(const wchar_t* wide) {
     return text;
 }
 
-// A name that is not valid UTF-8 converts to nothing and so names no file.
+// An empty name, or one that is not valid UTF-8, names no file.
 std::FILE* open_wide(const std::string& path, const wchar_t* mode) {
     const std::wstring wide = to_wide(path);
     return wide.empty() ? nullptr : _wfopen(wide.c_str(), mode);

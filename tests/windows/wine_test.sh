@@ -59,6 +59,8 @@ mkdir -p "$fixture/d.bin"
     head -c 3000 /dev/zero | tr '\0' '\377' >ff.bin
     cp sample.bin 'two words.bin'
     cp sample.bin Übung.bin
+    cp abc.bin データ.bin
+    cp one.bin 'smile 😀.bin'
     cp abc.bin d.bin/x.bin
     cp abc.bin x.bin.lz
     cp abc.bin x.lz.bin
@@ -158,7 +160,7 @@ for p in 2k 4k; do
     same_as_linux $p d random.bin out.bin
     # The drag-and-drop walk: several files in order, a missing one skipped,
     # names with blanks and non-ASCII letters, marker refusals, links.
-    same_as_linux $p sample.bin empty.bin missing.bin one.bin 'two words.bin' Übung.bin flag_clear.lz ends_early.lz
+    same_as_linux $p sample.bin empty.bin missing.bin one.bin 'two words.bin' Übung.bin データ.bin 'smile 😀.bin' flag_clear.lz ends_early.lz
     same_as_linux $p one.bin x.bin.lz abc.bin
     same_as_linux $p one.bin x.lz.bin
     same_as_linux $p one.bin a.lzx
