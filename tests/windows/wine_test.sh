@@ -69,6 +69,8 @@ mkdir -p "$fixture/d.bin"
     cp abc.bin .bin
     cp random.bin linked.bin
     ln linked.bin linked.lz
+    cp abc.bin symbolic.bin
+    ln -s symbolic.bin symbolic.lz
     printf '\005\000\000\000ABCDEFGH' >flag_clear.lz
     printf '\050\000\000\200\001A' >ends_early.lz
 ) || exit 2
@@ -138,6 +140,27 @@ expect_status() {  # expect_status WHAT STATUS
     [[ $(cat "$case_dir.status") == "$2" ]] || fail "$1: status $(cat "$case_dir.status"), want $2"
 }
 
+# Runs a program with a standard input that stays open and silent for two
+# seconds, then sends a line feed, and checks whether it waited for it.
+with_open_input() {  # with_open_input PROFILE STATUS WAITS(yes|no) ARGS...
+    local profile=$1 status=$2 waits=$3
+    shift 3
+    new_case
+    mkfifo "$case_dir/enter"
+    (cd "$case_dir" && "$wine" "$(program windows "$profile")" "$@" <enter >/dev/null 2>&1; echo $? >../done$checks) &
+    local waiter=$! enter
+    exec {enter}>"$case_dir/enter"
+    sleep 2
+    local what="marvek$profile $*"
+    if [[ $waits == yes && -e $work/done$checks ]]; then fail "$what: ended without waiting for Enter"; fi
+    if [[ $waits == no && ! -e $work/done$checks ]]; then fail "$what: waited although it succeeded"; fi
+    # A program that has ended reads nothing: the write may meet a closed pipe.
+    (echo >&$enter) 2>/dev/null
+    exec {enter}>&-
+    wait $waiter
+    [[ $(cat "$work/done$checks") == "$status" ]] || fail "$what: status $(cat "$work/done$checks"), want $status"
+}
+
 refusal="\n    arguments should be 'e or d' 'file1' 'file2' without quotes\nfile1 must exist\npress enter\n"
 
 for p in 2k 4k; do
@@ -150,6 +173,8 @@ for p in 2k 4k; do
     same_as_linux $p x abc.bin out.lz
     same_as_linux $p e missing.bin out.lz
     same_as_linux $p e abc.bin abc.bin
+    same_as_linux $p e linked.bin linked.lz
+    same_as_linux $p e symbolic.bin symbolic.lz
     same_as_linux $p e abc.bin no/such/dir/out.lz
     # Explicit conversions, both directions; -e decodes.
     for f in empty one abc sample random spaces ff; do same_as_linux $p e $f.bin out.lz; done
@@ -168,6 +193,7 @@ for p in 2k 4k; do
     same_as_linux $p .bin
     same_as_linux $p one.bin abc.bin nomarker sample.bin
     same_as_linux $p linked.bin abc.bin
+    same_as_linux $p symbolic.bin
 
     # Round trip through both builds: what Wine compresses Linux restores, and
     # the other way round.
@@ -220,20 +246,10 @@ for p in 2k 4k; do
     (cd "$case_dir" && "$(program linux $p)" e abc.bin linux.lz <&- >/dev/null)
     cmp -s "$case_dir/abc.lz" "$case_dir/linux.lz" || fail "marvek$p: dropping an absolute path wrote other bytes"
 
-    # The wait for Enter blocks until a line arrives on standard input.
-    checks=$((checks + 1))
-    wd=$work/wait$p
-    mkdir -p "$wd"
-    mkfifo "$wd/enter"
-    (cd "$wd" && "$wine" "$(program windows $p)" <"$wd/enter" >"$wd/out" 2>/dev/null; echo $? >"$wd/status") &
-    waiter=$!
-    exec {enter}>"$wd/enter"
-    sleep 2
-    [[ -e $wd/status ]] && fail "marvek$p: ended without waiting for Enter"
-    echo >&$enter
-    exec {enter}>&-
-    wait $waiter
-    [[ $(cat "$wd/status") == 1 ]] || fail "marvek$p: status $(cat "$wd/status") after the wait, want 1"
+    # The wait for Enter blocks until a line arrives on standard input, and a
+    # successful explicit command ends without it.
+    with_open_input $p 1 yes
+    with_open_input $p 0 no e abc.bin out.lz
 done
 
 echo "$checks checks under Wine, $failures failed"
