@@ -1,0 +1,50 @@
+#!/usr/bin/env bash
+# The Windows programs and the release files, checked on a Debian machine.
+#
+#   .ci/windows.sh install            installs what the steps below need
+#   .ci/windows.sh test [LINUX_BUILD] builds the `windows` preset, runs the
+#                                     Wine tests against the Linux programs in
+#                                     LINUX_BUILD (built here when not given)
+#                                     and makes the Windows ZIP
+#   .ci/windows.sh                    both
+#
+# Runs as root without standard input; apt-get reaches the Debian mirror only
+# when something is missing.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+install_missing() {
+    local packages=()
+    command -v x86_64-w64-mingw32-g++ >/dev/null || packages+=(g++-mingw-w64-x86-64)
+    command -v wine >/dev/null || packages+=(wine)
+    [[ -x /usr/lib/wine/wine64 ]] || packages+=(wine64)
+    command -v man >/dev/null || packages+=(man-db)
+    command -v desktop-file-validate >/dev/null || packages+=(desktop-file-utils)
+    command -v cmake >/dev/null || packages+=(cmake)
+    if ((${#packages[@]})); then
+        echo "installing ${packages[*]}"
+        export DEBIAN_FRONTEND=noninteractive
+        apt-get update -qq
+        apt-get install -y -qq --no-install-recommends "${packages[@]}" </dev/null >/dev/null
+    fi
+}
+
+build_and_test() {
+    local linux_build=${1:-}
+    if [[ -z $linux_build ]]; then
+        linux_build=build-wine-reference
+        cmake -S . -B "$linux_build" -DCMAKE_BUILD_TYPE=Release -DMARVEK_BUILD_TESTS=OFF >/dev/null
+        cmake --build "$linux_build" -j "$(nproc)" >/dev/null
+    fi
+    cmake --preset windows >/dev/null
+    cmake --build --preset windows -j "$(nproc)"
+    tests/windows/wine_test.sh "$linux_build" build-windows
+    (cd build-windows && cpack -G ZIP >/dev/null && ls -l ./*.zip)
+}
+
+case ${1:-all} in
+    install) install_missing ;;
+    test) build_and_test "${2:-}" ;;
+    all) install_missing && build_and_test ;;
+    *) echo "usage: $0 [install | test [LINUX_BUILD_DIR]]" >&2; exit 2 ;;
+esac

@@ -1,0 +1,130 @@
+// The edge on Windows.  The rest of the program keeps paths in UTF-8; here
+// they become UTF-16 for the system's wide-character calls, and the command
+// line, which Windows keeps in UTF-16, becomes UTF-8.
+#define WIN32_LEAN_AND_MEAN
+#define NOMINMAX
+#include <windows.h>
+#include <shellapi.h>
+
+#include <sys/stat.h>
+#include <sys/types.h>
+
+#include <cstdlib>
+#include <cstring>
+
+#include "platform.hpp"
+
+namespace marvek {
+namespace {
+
+// Empty when the text is not valid UTF-8.
+std::wstring to_wide(const std::string& text) {
+    if (text.empty()) return {};
+    const int size = static_cast<int>(text.size());
+    const int length = MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, text.data(), size, nullptr, 0);
+    if (length <= 0) return {};
+    std::wstring wide(static_cast<std::size_t>(length), L'\0');
+    MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, text.data(), size, wide.data(), length);
+    return wide;
+}
+
+std::string to_utf8(const wchar_t* wide) {
+    const int length = WideCharToMultiByte(CP_UTF8, 0, wide, -1, nullptr, 0, nullptr, nullptr);
+    if (length <= 1) return {};
+    std::string text(static_cast<std::size_t>(length), '\0');
+    WideCharToMultiByte(CP_UTF8, 0, wide, -1, text.data(), length, nullptr, nullptr);
+    text.pop_back();  // the terminating zero
+    return text;
+}
+
+// An empty name, or one that is not valid UTF-8, names no file.
+std::FILE* open_wide(const std::string& path, const wchar_t* mode) {
+    const std::wstring wide = to_wide(path);
+    return wide.empty() ? nullptr : _wfopen(wide.c_str(), mode);
+}
+
+// The identity of an existing file: its volume and its index on that volume,
+// the same for every name that leads to it.
+struct FileIdentity {
+    FILE_ID_INFO id{};
+    bool known = false;
+};
+
+FileIdentity identity_of(const std::string& path) {
+    FileIdentity result;
+    const std::wstring wide = to_wide(path);
+    if (wide.empty()) return result;
+    // No access rights are needed to ask for the identity; the backup flag
+    // lets directories be opened too.
+    const HANDLE file = CreateFileW(wide.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                    nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    if (file == INVALID_HANDLE_VALUE) return result;
+    if (GetFileInformationByHandleEx(file, FileIdInfo, &result.id, sizeof result.id)) {
+        result.known = true;
+    } else {
+        // File systems without 128-bit identifiers give the older 64-bit one.
+        BY_HANDLE_FILE_INFORMATION info{};
+        if (GetFileInformationByHandle(file, &info)) {
+            result.id.VolumeSerialNumber = info.dwVolumeSerialNumber;
+            const DWORD index[2] = {info.nFileIndexLow, info.nFileIndexHigh};
+            std::memcpy(result.id.FileId.Identifier, index, sizeof index);
+            result.known = true;
+        }
+    }
+    CloseHandle(file);
+    return result;
+}
+
+UINT original_output_code_page = 0;
+
+// Gives the console back the code page it had, for the commands that run in
+// it after this program.
+void restore_console() {
+    std::fflush(stdout);
+    SetConsoleOutputCP(original_output_code_page);
+}
+
+}  // namespace
+
+std::vector<std::string> command_line_arguments(int, char**) {
+    // The runtime's own argv is in the ANSI code page, which cannot hold
+    // every name; the wide command line can.
+    std::vector<std::string> arguments;
+    int count = 0;
+    wchar_t** wide = CommandLineToArgvW(GetCommandLineW(), &count);
+    if (!wide) return arguments;
+    for (int i = 1; i < count; ++i) arguments.push_back(to_utf8(wide[i]));
+    LocalFree(wide);
+    return arguments;
+}
+
+void prepare_console() {
+    // Names are printed as UTF-8.  Standard output stays in text mode, so
+    // each line ends as the console expects ("\r\n"); a lone "\r" is written
+    // as it is.
+    original_output_code_page = GetConsoleOutputCP();
+    if (original_output_code_page != 0 && original_output_code_page != CP_UTF8 &&
+        SetConsoleOutputCP(CP_UTF8))
+        std::atexit(restore_console);
+}
+
+std::FILE* open_for_reading(const std::string& path) { return open_wide(path, L"rb"); }
+
+std::FILE* create_for_writing(const std::string& path) { return open_wide(path, L"wb"); }
+
+std::optional<std::uint64_t> query_file_size(const std::string& path, std::FILE* opened) {
+    struct _stat64 info {};
+    const std::wstring wide = to_wide(path);
+    if ((!wide.empty() && _wstat64(wide.c_str(), &info) == 0) || (opened && _fstat64(_fileno(opened), &info) == 0))
+        return static_cast<std::uint64_t>(info.st_size);
+    return std::nullopt;
+}
+
+bool same_file(const std::string& a, const std::string& b) {
+    const FileIdentity first = identity_of(a);
+    const FileIdentity second = identity_of(b);
+    return first.known && second.known &&
+           std::memcmp(&first.id, &second.id, sizeof first.id) == 0;
+}
+
+}  // namespace marvek

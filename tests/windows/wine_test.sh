@@ -1,0 +1,256 @@
+#!/usr/bin/env bash
+# Runs the Windows programs under Wine and checks that they behave exactly as
+# the Linux programs do: the same texts (apart from the console's "\r\n" line
+# ends), the same exit statuses and the same files, byte for byte.  Then
+# checks what only Windows has: other spellings of one file's name (another
+# case, ".\" in front, a drive letter) and names that are not ASCII.
+#
+#   tests/windows/wine_test.sh LINUX_BUILD_DIR WINDOWS_BUILD_DIR
+#
+# LINUX_BUILD_DIR holds marvek2k and marvek4k, WINDOWS_BUILD_DIR marvek2k.exe
+# and marvek4k.exe.  MARVEK_WINE names the Wine program (found when unset).
+# Standard input of every run is closed, so the waits for Enter end at once.
+set -u
+
+linux_dir=$(cd "${1:?Linux build directory}" && pwd)
+windows_dir=$(cd "${2:?Windows build directory}" && pwd)
+
+wine=${MARVEK_WINE:-}
+if [[ -z $wine ]]; then
+    for candidate in wine wine64 /usr/lib/wine/wine64; do
+        if command -v "$candidate" >/dev/null; then wine=$candidate; break; fi
+    done
+fi
+[[ -n $wine ]] || { echo "no Wine program found" >&2; exit 2; }
+
+work=$(mktemp -d)
+export WINEPREFIX=$work/wineprefix WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
+# Wine turns the Unix arguments into UTF-16 by the locale: it must be UTF-8.
+export LC_ALL=C.UTF-8
+cleanup() {
+    wineserver -k >/dev/null 2>&1
+    rm -rf "$work"
+}
+trap cleanup EXIT
+
+failures=0
+checks=0
+fail() {
+    echo "FAIL: $*"
+    failures=$((failures + 1))
+}
+
+# The first start sets up the Wine prefix; keep its server running for all
+# the runs that follow.
+"$wine" wineboot --init </dev/null >/dev/null 2>&1
+wineserver -p >/dev/null 2>&1
+
+# Input files shared by every case.
+fixture=$work/fixture
+mkdir -p "$fixture/d.bin"
+(
+    cd "$fixture" || exit 1
+    : >empty.bin
+    printf 'A' >one.bin
+    printf 'ABCABCABCABC' >abc.bin
+    for i in $(seq 1 400); do printf 'line %d of the sample, the quick brown fox\n' $((i % 37)); done >sample.bin
+    head -c 9000 /dev/urandom >random.bin
+    head -c 5000 /dev/zero | tr '\0' ' ' >spaces.bin
+    head -c 3000 /dev/zero | tr '\0' '\377' >ff.bin
+    cp sample.bin 'two words.bin'
+    cp sample.bin Übung.bin
+    cp abc.bin データ.bin
+    cp one.bin 'smile 😀.bin'
+    cp abc.bin d.bin/x.bin
+    cp abc.bin x.bin.lz
+    cp abc.bin x.lz.bin
+    cp abc.bin a.lzx
+    cp abc.bin DATA.BIN
+    cp abc.bin .bin
+    cp random.bin linked.bin
+    ln linked.bin linked.lz
+    cp abc.bin symbolic.bin
+    ln -s symbolic.bin symbolic.lz
+    printf '\005\000\000\000ABCDEFGH' >flag_clear.lz
+    printf '\050\000\000\200\001A' >ends_early.lz
+) || exit 2
+
+program() {  # program KIND PROFILE: the path of one program
+    if [[ $1 == linux ]]; then echo "$linux_dir/marvek$2"; else echo "$windows_dir/marvek$2.exe"; fi
+}
+
+run() {  # run KIND PROFILE DIR ARGS...: runs in DIR, output to DIR.out, status to DIR.status
+    local kind=$1 profile=$2 dir=$3
+    shift 3
+    local exe
+    exe=$(program "$kind" "$profile")
+    if [[ $kind == linux ]]; then
+        (cd "$dir" && "$exe" "$@" <&- >"$dir.out" 2>/dev/null)
+    else
+        (cd "$dir" && "$wine" "$exe" "$@" <&- >"$dir.raw" 2>/dev/null)
+        echo $? >"$dir.status"
+        sed 's/\r$//' "$dir.raw" >"$dir.out"
+        return
+    fi
+    echo $? >"$dir.status"
+}
+
+# Runs one command line with both builds on copies of the fixture and
+# compares texts, statuses and the resulting folders.
+same_as_linux() {  # same_as_linux PROFILE ARGS...
+    local profile=$1
+    shift
+    checks=$((checks + 1))
+    local case_dir=$work/case$checks
+    mkdir -p "$case_dir"
+    cp -a "$fixture" "$case_dir/linux"
+    cp -a "$fixture" "$case_dir/windows"
+    run linux "$profile" "$case_dir/linux" "$@"
+    run windows "$profile" "$case_dir/windows" "$@"
+    local what="marvek$profile $*"
+    cmp -s "$case_dir/linux.out" "$case_dir/windows.out" ||
+        fail "$what: texts differ: $(diff <(od -c "$case_dir/linux.out") <(od -c "$case_dir/windows.out") | head -6)"
+    cmp -s "$case_dir/linux.status" "$case_dir/windows.status" ||
+        fail "$what: status $(cat "$case_dir/linux.status") on Linux, $(cat "$case_dir/windows.status") under Wine"
+    diff -r "$case_dir/linux" "$case_dir/windows" >/dev/null ||
+        fail "$what: files differ: $(diff -rq "$case_dir/linux" "$case_dir/windows" | head -3)"
+}
+
+# Sets up a folder for a case that runs under Wine only: $case_dir holds a
+# copy of the fixture; run's texts and status go beside it.
+new_case() {
+    checks=$((checks + 1))
+    case_dir=$work/case$checks
+    cp -a "$fixture" "$case_dir"
+}
+
+windows_path() {  # the name Wine gives a Unix path: drive Z: and backslashes
+    printf 'Z:%s' "$1" | tr / '\\'
+}
+
+expect_text() {  # expect_text WHAT EXPECTED (printf format of the whole output)
+    local expected
+    expected=$(printf "$2"; echo x)
+    local actual
+    actual=$(cat "$case_dir.out"; echo x)
+    [[ $actual == "$expected" ]] || fail "$1: got $(printf '%q' "${actual%x}"), want $(printf '%q' "${expected%x}")"
+}
+
+expect_status() {  # expect_status WHAT STATUS
+    [[ $(cat "$case_dir.status") == "$2" ]] || fail "$1: status $(cat "$case_dir.status"), want $2"
+}
+
+# Runs a program with a standard input that stays open and silent for two
+# seconds, then sends a line feed, and checks whether it waited for it.
+with_open_input() {  # with_open_input PROFILE STATUS WAITS(yes|no) ARGS...
+    local profile=$1 status=$2 waits=$3
+    shift 3
+    new_case
+    mkfifo "$case_dir/enter"
+    (cd "$case_dir" && "$wine" "$(program windows "$profile")" "$@" <enter >/dev/null 2>&1; echo $? >../done$checks) &
+    local waiter=$! enter
+    exec {enter}>"$case_dir/enter"
+    sleep 2
+    local what="marvek$profile $*"
+    if [[ $waits == yes && -e $work/done$checks ]]; then fail "$what: ended without waiting for Enter"; fi
+    if [[ $waits == no && ! -e $work/done$checks ]]; then fail "$what: waited although it succeeded"; fi
+    # A program that has ended reads nothing: the write may meet a closed pipe.
+    (echo >&$enter) 2>/dev/null
+    exec {enter}>&-
+    wait $waiter
+    [[ $(cat "$work/done$checks") == "$status" ]] || fail "$what: status $(cat "$work/done$checks"), want $status"
+}
+
+refusal="\n    arguments should be 'e or d' 'file1' 'file2' without quotes\nfile1 must exist\npress enter\n"
+
+for p in 2k 4k; do
+    # Usage texts and refusals.
+    same_as_linux $p
+    same_as_linux $p x
+    same_as_linux $p e abc.bin
+    same_as_linux $p e abc.bin out.lz extra
+    same_as_linux $p DATA.BIN
+    same_as_linux $p x abc.bin out.lz
+    same_as_linux $p e missing.bin out.lz
+    same_as_linux $p e abc.bin abc.bin
+    same_as_linux $p e linked.bin linked.lz
+    same_as_linux $p e symbolic.bin symbolic.lz
+    same_as_linux $p e abc.bin no/such/dir/out.lz
+    # Explicit conversions, both directions; -e decodes.
+    for f in empty one abc sample random spaces ff; do same_as_linux $p e $f.bin out.lz; done
+    same_as_linux $p E sample.bin out.lz
+    same_as_linux $p d flag_clear.lz out.bin
+    same_as_linux $p d ends_early.lz out.bin
+    same_as_linux $p -e flag_clear.lz out.bin
+    same_as_linux $p d random.bin out.bin
+    # The drag-and-drop walk: several files in order, a missing one skipped,
+    # names with blanks and non-ASCII letters, marker refusals, links.
+    same_as_linux $p sample.bin empty.bin missing.bin one.bin 'two words.bin' Übung.bin データ.bin 'smile 😀.bin' flag_clear.lz ends_early.lz
+    same_as_linux $p one.bin x.bin.lz abc.bin
+    same_as_linux $p one.bin x.lz.bin
+    same_as_linux $p one.bin a.lzx
+    same_as_linux $p d.bin/x.bin
+    same_as_linux $p .bin
+    same_as_linux $p one.bin abc.bin nomarker sample.bin
+    same_as_linux $p linked.bin abc.bin
+    same_as_linux $p symbolic.bin
+
+    # Round trip through both builds: what Wine compresses Linux restores, and
+    # the other way round.
+    checks=$((checks + 1))
+    rt=$work/roundtrip$p
+    mkdir -p "$rt"
+    cp "$fixture/random.bin" "$fixture/sample.bin" "$rt/"
+    run windows $p "$rt" e random.bin random.lz
+    run linux $p "$rt" d random.lz random.restored
+    run linux $p "$rt" e sample.bin sample.lz
+    run windows $p "$rt" d sample.lz sample.restored
+    cmp -s "$rt/random.bin" "$rt/random.restored" || fail "marvek$p: Linux does not restore what Wine compressed"
+    cmp -s "$rt/sample.bin" "$rt/sample.restored" || fail "marvek$p: Wine does not restore what Linux compressed"
+
+    # One file under other names: the explicit form refuses and leaves it whole.
+    for other in ABC.BIN Abc.bin '.\abc.bin' 'd.bin\..\abc.bin' absolute; do
+        new_case
+        [[ $other == absolute ]] && other="$(windows_path "$case_dir")\abc.bin"
+        run windows $p "$case_dir" e abc.bin "$other"
+        expect_text "marvek$p e abc.bin $other" "$refusal"
+        expect_status "marvek$p e abc.bin $other" 1
+        cmp -s "$case_dir/abc.bin" "$fixture/abc.bin" || fail "marvek$p e abc.bin $other: abc.bin was changed"
+    done
+    new_case
+    run windows $p "$case_dir" e Übung.bin ÜBUNG.BIN
+    expect_text "marvek$p e Übung.bin ÜBUNG.BIN" "$refusal"
+    cmp -s "$case_dir/Übung.bin" "$fixture/Übung.bin" || fail "marvek$p: Übung.bin was changed"
+
+    # A non-ASCII name: the "**" line shows both names, the output restores.
+    new_case
+    run windows $p "$case_dir" Übung.bin
+    head -n 1 "$case_dir.out" | cmp -s - <(printf '**Übung.bin === > Übung.lz \n') ||
+        fail "marvek$p: the ** line of Übung.bin reads $(head -n 1 "$case_dir.out" | od -c | head -3)"
+    expect_status "marvek$p Übung.bin" 0
+    # Lines end as the console expects; the progress line's lone "\r" stays.
+    cmp -s "$case_dir.raw" <(sed 's/$/\r/' "$case_dir.out") || fail "marvek$p: lines do not end in \\r\\n"
+    grep -q "$(printf '^ *[0-9][0-9]*\r[0-9 ]')" "$case_dir.raw" || fail "marvek$p: no progress line ending in a lone \\r"
+    mv "$case_dir/Übung.bin" "$case_dir/Übung.original"
+    run windows $p "$case_dir" Übung.lz
+    head -n 1 "$case_dir.out" | cmp -s - <(printf '**Übung.lz === > Übung.bin \n') ||
+        fail "marvek$p: the ** line of Übung.lz reads $(head -n 1 "$case_dir.out" | od -c | head -3)"
+    cmp -s "$case_dir/Übung.bin" "$case_dir/Übung.original" || fail "marvek$p: Übung.lz does not restore Übung.bin"
+
+    # A drop as the desktop passes it: an absolute path with a drive letter.
+    new_case
+    want=$(windows_path "$case_dir")\\abc
+    run windows $p "$case_dir" "$want.bin"
+    [[ $(head -n 1 "$case_dir.out") == "**$want.bin === > $want.lz " ]] ||
+        fail "marvek$p: the ** line of an absolute path reads $(head -n 1 "$case_dir.out")"
+    (cd "$case_dir" && "$(program linux $p)" e abc.bin linux.lz <&- >/dev/null)
+    cmp -s "$case_dir/abc.lz" "$case_dir/linux.lz" || fail "marvek$p: dropping an absolute path wrote other bytes"
+
+    # The wait for Enter blocks until a line arrives on standard input, and a
+    # successful explicit command ends without it.
+    with_open_input $p 1 yes
+    with_open_input $p 0 no e abc.bin out.lz
+done
+
+echo "$checks checks under Wine, $failures failed"
+[[ $failures == 0 ]]
