@@ -82,6 +82,9 @@ bool convert(Direction direction, std::FILE* input, std::FILE* output, std::uint
         expected = r.output_cap;
     }
     std::fclose(input);
+    // A full disk may only show when the last buffered bytes are flushed; some
+    // platforms report that from fflush but not from fclose.
+    if (std::fflush(output) != 0) write_error = true;
     if (std::fclose(output) != 0) write_error = true;
 
     const char* in = input_path.c_str();

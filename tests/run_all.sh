@@ -28,10 +28,14 @@ else
 fi
 run_suite sanitize -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_COMPILER=g++ -DMARVEK_SANITIZE=ON
 
-for extra in .ci/fuzz.sh .ci/windows.sh; do
-    if [ -f "$extra" ]; then
-        echo "=== $extra"
-        bash "$extra"
-    fi
-done
+if [ -f .ci/fuzz.sh ]; then
+    echo "=== fuzzing"
+    bash .ci/fuzz.sh
+fi
+if command -v x86_64-w64-mingw32-g++ >/dev/null && command -v wine >/dev/null; then
+    echo "=== Windows programs under Wine"
+    bash .ci/windows.sh test build-tests/gcc
+else
+    skip_or_fail "MinGW-w64 and Wine (for the Windows programs)"
+fi
 echo "=== all tests passed"
