@@ -23,11 +23,23 @@
 // The sentinel NO_NODE (= N) means "no node"; parent[N] is a scratch entry
 // that absorbs parent links written through a missing child.  A position
 // whose parent is NO_NODE is in no tree.
+//
+// Two things make the walk cheap without changing where it goes.  Strings
+// are compared a machine word at a time (the ring is padded so that a word
+// can be loaded at any window position; bytes past the F that count are
+// masked off by the length test and never decide anything).  And the walk
+// remembers how many leading bytes the key shares with the nearest node it
+// passed on the right and the nearest on the left: every node below lies
+// between those two, so it shares at least the smaller count with the key,
+// and those bytes are not compared again.
 #pragma once
 
+#include <bit>
 #include <cstdint>
+#include <cstring>
 
 #include "profile.hpp"
+#include "storage.hpp"
 
 namespace marvek {
 
@@ -36,15 +48,148 @@ inline constexpr std::int32_t NO_NODE = static_cast<std::int32_t>(P.ring_size);
 
 // Empties every tree: all roots and every position's parent become NO_NODE.
 template <const CodecProfile& P>
-void tree_reset();
+inline void tree_reset() {
+    auto& st = codec_storage<P>;
+    constexpr std::int32_t N = static_cast<std::int32_t>(P.ring_size);
+    for (std::int32_t i = N + 1; i <= N + 256; ++i) st.right_child[i] = NO_NODE<P>;
+    for (std::int32_t i = 0; i < N; ++i) st.parent[i] = NO_NODE<P>;
+}
+
+namespace detail {
+
+// Eight bytes from p, the first in the lowest bits.
+static_assert(std::endian::native == std::endian::little, "the word compare reads bytes in little-endian order");
+inline std::uint64_t load_word(const std::uint8_t* p) {
+    std::uint64_t w;
+    std::memcpy(&w, p, sizeof w);
+    return w;
+}
+
+}  // namespace detail
 
 // Inserts position r (its F bytes must be in the ring) and leaves the longest
 // match found in match_position and match_length of the codec storage.
 template <const CodecProfile& P>
-void tree_insert(std::int32_t r);
+inline void tree_insert(std::int32_t r) {
+    auto& st = codec_storage<P>;
+    constexpr std::int32_t N = static_cast<std::int32_t>(P.ring_size);
+    constexpr std::int32_t F = static_cast<std::int32_t>(P.max_match);
+    constexpr std::int32_t none = NO_NODE<P>;
+    const std::uint8_t* const ring = st.ring;
+    const std::uint8_t* const key = ring + r;
+    std::int32_t* const left = st.left_child;
+    std::int32_t* const right = st.right_child;
+    std::int32_t* const parent = st.parent;
+
+    left[r] = right[r] = none;
+    std::int32_t p = N + 1 + key[0];
+    std::int32_t next = right[p];
+    if (next == none) {
+        right[p] = r;
+        parent[r] = p;
+        st.match_length = 0;
+        return;
+    }
+    std::int32_t best_length = 0;
+    std::int32_t best_position = 0;
+    // Leading bytes shared with the nearest node passed on each side; every
+    // node in the tree shares the first byte.
+    std::int32_t below_length = 1, above_length = 1;
+    for (;;) {
+        p = next;
+        const std::uint8_t* const node = ring + p;
+        std::int32_t i = below_length < above_length ? below_length : above_length;
+        std::uint64_t key_word, node_word, diff;
+        for (;;) {
+            key_word = detail::load_word(key + i);
+            node_word = detail::load_word(node + i);
+            diff = key_word ^ node_word;
+            if (diff != 0) break;
+            i += 8;
+            if (i >= F) goto full_match;
+        }
+        {
+            const int shift = std::countr_zero(diff) & ~7;
+            i += shift >> 3;
+            if (i >= F) goto full_match;
+            if (i > best_length) {
+                best_length = i;
+                best_position = p;
+            }
+            // The first differing byte decides the side: above goes right.
+            if (((key_word >> shift) & 0xFF) > ((node_word >> shift) & 0xFF)) {
+                below_length = i;
+                next = right[p];
+                if (next == none) {
+                    right[p] = r;
+                    break;
+                }
+            } else {
+                above_length = i;
+                next = left[p];
+                if (next == none) {
+                    left[p] = r;
+                    break;
+                }
+            }
+        }
+    }
+    parent[r] = p;
+    st.match_length = best_length;
+    st.match_position = best_position;
+    return;
+full_match:
+    best_length = F;
+    best_position = p;
+    st.match_length = best_length;
+    st.match_position = best_position;
+    // Full match: r replaces the older node p, keeping its place and subtrees.
+    parent[r] = parent[p];
+    left[r] = left[p];
+    right[r] = right[p];
+    parent[left[p]] = r;
+    parent[right[p]] = r;
+    if (right[parent[p]] == p)
+        right[parent[p]] = r;
+    else
+        left[parent[p]] = r;
+    parent[p] = none;
+}
 
 // Takes position p out of its tree; does nothing if p is in no tree.
 template <const CodecProfile& P>
-void tree_remove(std::int32_t p);
+inline void tree_remove(std::int32_t p) {
+    auto& st = codec_storage<P>;
+    constexpr std::int32_t none = NO_NODE<P>;
+    std::int32_t* const left = st.left_child;
+    std::int32_t* const right = st.right_child;
+    std::int32_t* const parent = st.parent;
+    if (parent[p] == none) return;
+
+    std::int32_t q;
+    if (right[p] == none) {
+        q = left[p];
+    } else if (left[p] == none) {
+        q = right[p];
+    } else {
+        q = left[p];
+        if (right[q] != none) {
+            do q = right[q];
+            while (right[q] != none);
+            right[parent[q]] = left[q];
+            parent[left[q]] = parent[q];
+            left[q] = left[p];
+            parent[left[p]] = q;
+        }
+        right[q] = right[p];
+        parent[right[p]] = q;
+    }
+    parent[q] = parent[p];
+    if (right[parent[p]] == p)
+        right[parent[p]] = q;
+    else
+        left[parent[p]] = q;
+    parent[p] = none;
+}
 
 }  // namespace marvek

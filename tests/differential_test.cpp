@@ -207,6 +207,8 @@ std::vector<Case> make_cases() {
     cases.push_back({"large tiles", tile_like(200000 / size_scale, 12)});
     cases.push_back({"large random", random_bytes(100000 / size_scale, 13)});
     cases.push_back({"large two symbols", random_bytes(150000 / size_scale, 14, 2, 0)});
+    // Restores to more than the decoder holds at once, whatever the scale.
+    cases.push_back({"long zero run", concat({text_like(1000, 19), run_of(1500000, 0), text_like(1000, 20)})});
     cases.push_back({"large mixed", concat({text_like(40000 / size_scale, 15), run_of(20000 / size_scale, 0),
                                             tile_like(40000 / size_scale, 16), random_bytes(20000 / size_scale, 17),
                                             text_like(40000 / size_scale, 18)})});
@@ -244,6 +246,13 @@ std::vector<Case> make_streams(reference::ReferenceCodec<P>& scratch) {
     zero_cap[0] = zero_cap[1] = 0;
     if (P.header_form == HeaderForm::flagged_size) zero_cap[2] = 0;
     streams.push_back({"cap of zero", zero_cap});
+    // A cap that falls far into the stream, past the decoder's first block.
+    scratch.reset();
+    Bytes long_stream = scratch.encode(concat({run_of(400000, 'z'), text_like(40000, 22)}), 440000).bytes;
+    long_stream[0] = 0x21;
+    long_stream[1] = 0xA1;
+    long_stream[2] = 0x06;  // 434465 in the flagged form
+    streams.push_back({"cap far in", long_stream});
     // Only pairs, every offset and length: long self-overlapping copies.
     Bytes pairs = {0x10, 0x00, 0x00, 0x80};
     for (int g = 0; g < 600; ++g) {
