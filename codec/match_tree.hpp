@@ -51,14 +51,17 @@ template <const CodecProfile& P>
 inline void tree_reset() {
     auto& st = codec_storage<P>;
     constexpr std::int32_t N = static_cast<std::int32_t>(P.ring_size);
-    for (std::int32_t i = N + 1; i <= N + 256; ++i) st.right_child[i] = NO_NODE<P>;
-    for (std::int32_t i = 0; i < N; ++i) st.parent[i] = NO_NODE<P>;
+    for (std::int32_t i = N + 1; i <= N + 256; ++i) st.right_child[i] = static_cast<std::int16_t>(NO_NODE<P>);
+    for (std::int32_t i = 0; i < N; ++i) st.parent[i] = static_cast<std::int16_t>(NO_NODE<P>);
 }
 
 namespace detail {
 
 // Eight bytes from p, the first in the lowest bits.
 static_assert(std::endian::native == std::endian::little, "the word compare reads bytes in little-endian order");
+// A tree link as stored.
+inline std::int16_t link(std::int32_t node) { return static_cast<std::int16_t>(node); }
+
 inline std::uint64_t load_word(const std::uint8_t* p) {
     std::uint64_t w;
     std::memcpy(&w, p, sizeof w);
@@ -77,16 +80,16 @@ inline void tree_insert(std::int32_t r) {
     constexpr std::int32_t none = NO_NODE<P>;
     const std::uint8_t* const ring = st.ring;
     const std::uint8_t* const key = ring + r;
-    std::int32_t* const left = st.left_child;
-    std::int32_t* const right = st.right_child;
-    std::int32_t* const parent = st.parent;
+    std::int16_t* const left = st.left_child;
+    std::int16_t* const right = st.right_child;
+    std::int16_t* const parent = st.parent;
 
-    left[r] = right[r] = none;
+    left[r] = right[r] = detail::link(none);
     std::int32_t p = N + 1 + key[0];
     std::int32_t next = right[p];
     if (next == none) {
-        right[p] = r;
-        parent[r] = p;
+        right[p] = detail::link(r);
+        parent[r] = detail::link(p);
         st.match_length = 0;
         return;
     }
@@ -112,29 +115,24 @@ inline void tree_insert(std::int32_t r) {
             const int shift = std::countr_zero(diff) & ~7;
             i += shift >> 3;
             if (i >= F) goto full_match;
-            if (i > best_length) {
-                best_length = i;
-                best_position = p;
-            }
+            const bool better = i > best_length;
+            best_length = better ? i : best_length;
+            best_position = better ? p : best_position;
             // The first differing byte decides the side: above goes right.
-            if (((key_word >> shift) & 0xFF) > ((node_word >> shift) & 0xFF)) {
-                below_length = i;
-                next = right[p];
-                if (next == none) {
-                    right[p] = r;
-                    break;
-                }
-            } else {
-                above_length = i;
-                next = left[p];
-                if (next == none) {
-                    left[p] = r;
-                    break;
-                }
+            // The side is taken with masks, not a branch, as it is a coin
+            // toss that a predictor cannot learn.
+            const bool go_right = ((key_word >> shift) & 0xFF) > ((node_word >> shift) & 0xFF);
+            const std::int32_t take_right = -static_cast<std::int32_t>(go_right);
+            below_length = (i & take_right) | (below_length & ~take_right);
+            above_length = (above_length & take_right) | (i & ~take_right);
+            next = (right[p] & take_right) | (left[p] & ~take_right);
+            if (next == none) {
+                (go_right ? right : left)[p] = detail::link(r);
+                break;
             }
         }
     }
-    parent[r] = p;
+    parent[r] = detail::link(p);
     st.match_length = best_length;
     st.match_position = best_position;
     return;
@@ -144,16 +142,16 @@ full_match:
     st.match_length = best_length;
     st.match_position = best_position;
     // Full match: r replaces the older node p, keeping its place and subtrees.
-    parent[r] = parent[p];
-    left[r] = left[p];
-    right[r] = right[p];
-    parent[left[p]] = r;
-    parent[right[p]] = r;
+    parent[r] = detail::link(parent[p]);
+    left[r] = detail::link(left[p]);
+    right[r] = detail::link(right[p]);
+    parent[left[p]] = detail::link(r);
+    parent[right[p]] = detail::link(r);
     if (right[parent[p]] == p)
-        right[parent[p]] = r;
+        right[parent[p]] = detail::link(r);
     else
-        left[parent[p]] = r;
-    parent[p] = none;
+        left[parent[p]] = detail::link(r);
+    parent[p] = detail::link(none);
 }
 
 // Takes position p out of its tree; does nothing if p is in no tree.
@@ -161,9 +159,9 @@ template <const CodecProfile& P>
 inline void tree_remove(std::int32_t p) {
     auto& st = codec_storage<P>;
     constexpr std::int32_t none = NO_NODE<P>;
-    std::int32_t* const left = st.left_child;
-    std::int32_t* const right = st.right_child;
-    std::int32_t* const parent = st.parent;
+    std::int16_t* const left = st.left_child;
+    std::int16_t* const right = st.right_child;
+    std::int16_t* const parent = st.parent;
     if (parent[p] == none) return;
 
     std::int32_t q;
@@ -176,20 +174,20 @@ inline void tree_remove(std::int32_t p) {
         if (right[q] != none) {
             do q = right[q];
             while (right[q] != none);
-            right[parent[q]] = left[q];
-            parent[left[q]] = parent[q];
-            left[q] = left[p];
-            parent[left[p]] = q;
+            right[parent[q]] = detail::link(left[q]);
+            parent[left[q]] = detail::link(parent[q]);
+            left[q] = detail::link(left[p]);
+            parent[left[p]] = detail::link(q);
         }
-        right[q] = right[p];
-        parent[right[p]] = q;
+        right[q] = detail::link(right[p]);
+        parent[right[p]] = detail::link(q);
     }
-    parent[q] = parent[p];
+    parent[q] = detail::link(parent[p]);
     if (right[parent[p]] == p)
-        right[parent[p]] = q;
+        right[parent[p]] = detail::link(q);
     else
-        left[parent[p]] = q;
-    parent[p] = none;
+        left[parent[p]] = detail::link(q);
+    parent[p] = detail::link(none);
 }
 
 }  // namespace marvek
