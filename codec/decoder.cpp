@@ -6,20 +6,150 @@
 #include "storage.hpp"
 
 namespace marvek {
+namespace {
+
+// The decoder works on blocks: compressed bytes are read a block at a time
+// into `input`, and restored bytes are produced into one long linear buffer,
+// `output`, instead of the ring.  The N bytes in front of the write cursor
+// are always the window, in order, so a pair is a copy from `distance` bytes
+// back (N - offset), done a block at a time where the two ranges cannot
+// overlap.  When the buffer fills it is written out and its last N bytes move
+// to the front.  At the end the window goes back into the ring, position by
+// position, exactly as the byte-at-a-time procedure would have left it.
+constexpr std::size_t input_block = std::size_t{1} << 16;
+constexpr std::size_t output_block = std::size_t{1} << 18;
+constexpr std::size_t max_ring = 4096;
+// The most one token group can produce (8 pairs of the longest length, 34),
+// plus the overshoot of the 16-byte block copies.
+constexpr std::size_t group_reach = 8 * 34 + 16;
+
+struct DecoderBuffers {
+    std::uint8_t input[input_block];
+    alignas(64) std::uint8_t output[max_ring + output_block + group_reach];
+};
+DecoderBuffers buffers;
+
+// Pulls compressed bytes from a stream into `buffers.input`.
+class BlockReader {
+public:
+    explicit BlockReader(std::FILE* file) : file_(file) {}
+
+    const std::uint8_t* next = buffers.input;
+    const std::uint8_t* end = buffers.input;
+
+    std::size_t available() const { return static_cast<std::size_t>(end - next); }
+
+    // Keeps the unread bytes and reads more behind them; false once the
+    // stream has nothing more.
+    bool refill() {
+        if (ended_) return false;
+        const std::size_t kept = available();
+        std::memmove(buffers.input, next, kept);
+        const std::size_t got = std::fread(buffers.input + kept, 1, input_block - kept, file_);
+        if (got < input_block - kept) ended_ = true;  // end of file or a read error
+        next = buffers.input;
+        end = buffers.input + kept + got;
+        return got > 0;
+    }
+
+    // One byte, or false at the end of the stream.
+    bool byte(std::uint8_t& b) {
+        if (next == end && !refill()) return false;
+        b = *next++;
+        return true;
+    }
+
+private:
+    std::FILE* file_;
+    bool ended_ = false;
+};
+
+template <const CodecProfile& P>
+class Restorer {
+public:
+    static constexpr std::size_t N = P.ring_size;
+    static_assert(N <= max_ring && P.max_match <= 34);
+    static constexpr std::uint32_t offset_mask = (1u << P.offset_high_bits) - 1;
+
+    Restorer(std::FILE* output, std::uint32_t cap) : file_(output), cap_(cap) {
+        // The window in stream order: the oldest byte sits at the write
+        // position, start_position, and the newest just before it.
+        const std::uint8_t* ring = codec_storage<P>.ring;
+        std::memcpy(buffers.output, ring + P.start_position, N - P.start_position);
+        std::memcpy(buffers.output + (N - P.start_position), ring, P.start_position);
+        out_ = buffers.output + N;
+    }
+
+    // Room for one whole group at the cursor.
+    void make_room() {
+        if (out_ > buffers.output + N + output_block) flush();
+    }
+
+    void literal(std::uint8_t b) { *out_++ = b; }
+
+    void pair(std::uint32_t b0, std::uint32_t b1) {
+        const std::size_t offset = (b0 & offset_mask) << 8 | b1;
+        const std::size_t length = (b0 >> P.offset_high_bits) + 3;
+        const std::size_t distance = N - offset;  // 1 to N
+        std::uint8_t* to = out_;
+        const std::uint8_t* from = to - distance;
+        out_ += length;
+        if (distance >= 16) {
+            // Each block reads only bytes written before it.
+            for (std::size_t k = 0; k < length; k += 16) std::memcpy(to + k, from + k, 16);
+        } else {
+            for (std::size_t k = 0; k < length; ++k) to[k] = from[k];
+        }
+    }
+
+    // Eight literals at once.
+    void literals8(const std::uint8_t* from) {
+        std::memcpy(out_, from, 8);
+        out_ += 8;
+    }
+
+    // Writes out what is pending, up to the cap, and keeps the window.
+    void flush() {
+        const std::size_t pending = static_cast<std::size_t>(out_ - (buffers.output + N));
+        if (flushed_ < cap_) {
+            const std::uint64_t room = cap_ - flushed_;
+            const std::size_t wanted = room < pending ? static_cast<std::size_t>(room) : pending;
+            if (wanted > 0) std::fwrite(buffers.output + N, 1, wanted, file_);
+        }
+        flushed_ += pending;
+        std::memmove(buffers.output, out_ - N, N);
+        out_ = buffers.output + N;
+    }
+
+    // Writes out the rest and puts the window back into the ring: the byte
+    // produced last sits just before the write position.
+    std::uint64_t finish() {
+        flush();
+        std::uint8_t* ring = codec_storage<P>.ring;
+        const std::size_t w = static_cast<std::size_t>((P.start_position + flushed_) % N);
+        std::memcpy(ring + w, buffers.output, N - w);
+        std::memcpy(ring, buffers.output + (N - w), w);
+        return flushed_;
+    }
+
+private:
+    std::FILE* file_;
+    std::uint64_t cap_;
+    std::uint64_t flushed_ = 0;  // bytes produced before buffers.output[N]
+    std::uint8_t* out_;
+};
+
+}  // namespace
 
 template <const CodecProfile& P>
 DecodeResult decode_file(std::FILE* input, std::FILE* output, std::uint32_t input_size) {
-    constexpr std::uint32_t N = P.ring_size;
-    constexpr std::uint32_t offset_mask = (1u << P.offset_high_bits) - 1;
-    std::uint8_t* const ring = codec_storage<P>.ring;
     DecodeResult result;
+    BlockReader in(input);
 
     // A header byte missing because the file ended counts as 0xFF.
     std::uint8_t header[4];
-    for (auto& b : header) {
-        const int c = std::getc(input);
-        b = c == EOF ? 0xFF : static_cast<std::uint8_t>(c);
-    }
+    for (auto& b : header)
+        if (!in.byte(b)) b = 0xFF;
     const std::uint32_t display = std::uint32_t{header[0]} << 24 | std::uint32_t{header[1]} << 16 |
                                   std::uint32_t{header[2]} << 8 | header[3];
     const bool flag_set = (header[3] & 0x80u) != 0;
@@ -29,40 +159,52 @@ DecodeResult decode_file(std::FILE* input, std::FILE* output, std::uint32_t inpu
                                      std::uint32_t{header[2]} << 16 | std::uint32_t{header[3]} << 24;
     std::printf("header read: %lX \n", static_cast<unsigned long>(display));
 
-    std::memset(ring, P.fill_byte, P.start_position);
-    std::uint32_t w = P.start_position;
-    std::uint64_t produced = 0;
+    std::memset(codec_storage<P>.ring, P.fill_byte, P.start_position);
+    Restorer<P> out(output, output_cap);
 
+    // A whole group is at most 17 bytes: while that many are at hand, no
+    // token needs a check for the end of the input.
+    constexpr std::size_t whole_group = 17;
     for (;;) {
-        const int flags = std::getc(input);
-        if (flags == EOF) goto done;
-        for (unsigned bit = 0; bit < 8; ++bit) {
-            if (flags & (1 << bit)) {
-                const int c = std::getc(input);
-                if (c == EOF) goto done;
-                if (produced < output_cap) std::putc(c, output);
-                ring[w] = static_cast<std::uint8_t>(c);
-                w = (w + 1) % N;
-                ++produced;
-            } else {
-                const int b0 = std::getc(input);
-                if (b0 == EOF) goto done;
-                const int b1 = std::getc(input);
-                if (b1 == EOF) goto done;
-                const std::uint32_t offset =
-                    (static_cast<std::uint32_t>(b0) & offset_mask) << 8 | static_cast<std::uint32_t>(b1);
-                const std::uint32_t length = (static_cast<std::uint32_t>(b0) >> P.offset_high_bits) + 3;
-                for (std::uint32_t k = 0; k < length; ++k) {
-                    const std::uint8_t c = ring[(w + offset) % N];
-                    if (produced < output_cap) std::putc(c, output);
-                    ++produced;
-                    ring[w] = c;
-                    w = (w + 1) % N;
+        if (in.available() < whole_group && !in.refill() && in.available() < whole_group) break;
+        out.make_room();
+        const std::uint8_t* p = in.next;
+        const unsigned flags = *p++;
+        if (flags == 0xFF) {
+            out.literals8(p);
+            p += 8;
+        } else {
+            for (unsigned bit = 1; bit < 0x100; bit <<= 1) {
+                if (flags & bit) {
+                    out.literal(*p++);
+                } else {
+                    out.pair(p[0], p[1]);
+                    p += 2;
                 }
             }
         }
+        in.next = p;
     }
-done:
+
+    // The last groups, with the end of the input possible at any byte.
+    for (;;) {
+        out.make_room();
+        std::uint8_t flags;
+        if (!in.byte(flags)) break;
+        bool ended = false;
+        for (unsigned bit = 1; bit < 0x100 && !ended; bit <<= 1) {
+            std::uint8_t b0, b1;
+            if (flags & bit) {
+                if (!(ended = !in.byte(b0))) out.literal(b0);
+            } else {
+                ended = !in.byte(b0) || !in.byte(b1);
+                if (!ended) out.pair(b0, b1);
+            }
+        }
+        if (ended) break;
+    }
+    const std::uint64_t produced = out.finish();
+
     std::printf("In : %lu bytes    Out: %" PRIu64 " bytes\n", static_cast<unsigned long>(input_size),
                 produced);
     // Zero by zero (an empty input) is shown as 0.00.

@@ -6,6 +6,71 @@
 #include "storage.hpp"
 
 namespace marvek {
+namespace {
+
+// Input is read and output written a block at a time through the streams;
+// the byte-by-byte procedure sees the same bytes in the same order.
+constexpr std::size_t input_block = std::size_t{1} << 16;
+constexpr std::size_t output_block = std::size_t{1} << 16;
+constexpr std::size_t largest_group = 17;  // a flag byte and eight pairs
+
+struct EncoderBuffers {
+    std::uint8_t input[input_block];
+    std::uint8_t output[output_block + largest_group];
+};
+EncoderBuffers buffers;
+
+class ByteSource {
+public:
+    explicit ByteSource(std::FILE* file) : file_(file) {}
+
+    // The next input byte, or false at the end of the input (a read error
+    // ends it too).
+    bool next(std::uint8_t& c) {
+        if (next_ == end_ && !refill()) return false;
+        c = *next_++;
+        return true;
+    }
+
+private:
+    bool refill() {
+        if (ended_) return false;
+        const std::size_t got = std::fread(buffers.input, 1, input_block, file_);
+        if (got < input_block) ended_ = true;
+        next_ = buffers.input;
+        end_ = buffers.input + got;
+        return got > 0;
+    }
+
+    std::FILE* file_;
+    const std::uint8_t* next_ = buffers.input;
+    const std::uint8_t* end_ = buffers.input;
+    bool ended_ = false;
+};
+
+class GroupSink {
+public:
+    explicit GroupSink(std::FILE* file) : file_(file) {}
+
+    // The group being built: its flag byte comes first.
+    std::uint8_t* group() { return buffers.output + used_; }
+
+    void commit(std::size_t length) {
+        used_ += length;
+        if (used_ >= output_block) flush();
+    }
+
+    void flush() {
+        if (used_ > 0) std::fwrite(buffers.output, 1, used_, file_);
+        used_ = 0;
+    }
+
+private:
+    std::FILE* file_;
+    std::size_t used_ = 0;
+};
+
+}  // namespace
 
 template <const CodecProfile& P>
 EncodeResult encode_file(std::FILE* input, std::FILE* output, std::uint32_t input_size) {
@@ -22,7 +87,9 @@ EncodeResult encode_file(std::FILE* input, std::FILE* output, std::uint32_t inpu
                                           std::uint32_t{header[2]} << 8 | header[3]);
 
     tree_reset<P>();
-    std::uint8_t group[17];
+    ByteSource source(input);
+    GroupSink sink(output);
+    std::uint8_t* group = sink.group();
     group[0] = 0;
     std::uint8_t mask = 1;
     std::uint32_t group_length = 1;
@@ -31,7 +98,7 @@ EncodeResult encode_file(std::FILE* input, std::FILE* output, std::uint32_t inpu
     std::memset(ring, P.fill_byte, P.start_position);
 
     std::int32_t len = 0;
-    for (int c; len < F && (c = std::getc(input)) != EOF; ++len) ring[r + len] = static_cast<std::uint8_t>(c);
+    for (std::uint8_t c; len < F && source.next(c); ++len) ring[r + len] = c;
     std::uint32_t bytes_in = static_cast<std::uint32_t>(len);
     std::uint32_t bytes_out = 0;
     std::uint32_t progress_mark = 0;
@@ -59,8 +126,9 @@ EncodeResult encode_file(std::FILE* input, std::FILE* output, std::uint32_t inpu
         }
         mask = static_cast<std::uint8_t>(mask << 1);
         if (mask == 0) {
-            std::fwrite(group, 1, group_length, output);
+            sink.commit(group_length);
             bytes_out += group_length;
+            group = sink.group();
             group[0] = 0;
             mask = 1;
             group_length = 1;
@@ -68,10 +136,10 @@ EncodeResult encode_file(std::FILE* input, std::FILE* output, std::uint32_t inpu
 
         const std::int32_t last = st.match_length;
         std::int32_t i = 0;
-        for (int c; i < last && (c = std::getc(input)) != EOF; ++i) {
+        for (std::uint8_t c; i < last && source.next(c); ++i) {
             tree_remove<P>(s);
-            ring[s] = static_cast<std::uint8_t>(c);
-            if (s < F - 1) ring[s + N] = static_cast<std::uint8_t>(c);
+            ring[s] = c;
+            if (s < F - 1) ring[s + N] = c;
             s = (s + 1) & (N - 1);
             r = (r + 1) & (N - 1);
             tree_insert<P>(r);
@@ -91,9 +159,10 @@ EncodeResult encode_file(std::FILE* input, std::FILE* output, std::uint32_t inpu
     } while (len > 0);
 
     if (group_length > 1) {
-        std::fwrite(group, 1, group_length, output);
+        sink.commit(group_length);
         bytes_out += group_length;
     }
+    sink.flush();
     std::printf("In : %lu bytes   Out: %lu bytes\n", static_cast<unsigned long>(bytes_in),
                 static_cast<unsigned long>(bytes_out + 4));
     std::printf("Compression Ratio: %.2f%%\n\n", static_cast<double>(bytes_out + 4) / bytes_in * 100.0);

@@ -22,16 +22,19 @@ inline constexpr std::size_t ring_padding = 16;
 
 template <const CodecProfile& P>
 struct CodecStorage {
+    static_assert(P.ring_size + 256 <= 32767, "tree links are 16-bit");
     static constexpr std::size_t N = P.ring_size;
     static constexpr std::size_t F = P.max_match;
     static constexpr std::size_t ring_bytes = N + F - 1;
 
     alignas(64) std::uint8_t ring[ring_bytes + ring_padding];
 
-    // Match trees: a node is a window position.  See match_tree.hpp.
-    std::int32_t left_child[N + 1];
-    std::int32_t right_child[N + 257];  // entries N + 1 .. N + 256 are the roots
-    std::int32_t parent[N + 1];         // entry N is scratch for writes through NO_NODE
+    // Match trees: a node is a window position.  See match_tree.hpp.  Links
+    // are stored in 16 bits (every position and root entry fits), which
+    // keeps the trees and the ring together in the first-level cache.
+    std::int16_t left_child[N + 1];
+    std::int16_t right_child[N + 257];  // entries N + 1 .. N + 256 are the roots
+    std::int16_t parent[N + 1];         // entry N is scratch for writes through NO_NODE
     std::int32_t match_position;
     std::int32_t match_length;
 };

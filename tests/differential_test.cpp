@@ -1,0 +1,410 @@
+// Holds the real encoder and decoder against the plain model in
+// reference_codec.hpp: on many generated inputs of both profiles, alone and
+// in batches that share the window the way one run of a program does, the
+// compressed bytes, the restored bytes, the console text and the window left
+// behind must all be identical.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "codec/decoder.hpp"
+#include "codec/encoder.hpp"
+#include "codec/storage.hpp"
+#include "reference_codec.hpp"
+
+namespace marvek {
+namespace {
+
+#if defined(__SANITIZE_ADDRESS__)
+constexpr std::size_t size_scale = 4;  // instrumented builds run the large cases smaller
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+constexpr std::size_t size_scale = 4;
+#else
+constexpr std::size_t size_scale = 1;
+#endif
+#else
+constexpr std::size_t size_scale = 1;
+#endif
+
+using Bytes = std::vector<std::uint8_t>;
+
+// Everything a real conversion leaves: its output file, its console text and
+// what it reports.
+struct RealRun {
+    Bytes bytes;
+    std::string console;
+    std::uint64_t count = 0;  // bytes_read of an encode, produced of a decode
+    std::uint32_t output_cap = 0;
+    bool read_error = false;
+    bool write_error = false;
+};
+
+Bytes read_all(std::FILE* f) {
+    Bytes data;
+    std::rewind(f);
+    std::uint8_t buffer[65536];
+    std::size_t n;
+    while ((n = std::fread(buffer, 1, sizeof buffer, f)) > 0) data.insert(data.end(), buffer, buffer + n);
+    return data;
+}
+
+std::FILE* file_holding(const Bytes& data) {
+    std::FILE* f = std::tmpfile();
+    if (f == nullptr) return nullptr;
+    if (!data.empty()) std::fwrite(data.data(), 1, data.size(), f);
+    std::rewind(f);
+    return f;
+}
+
+// Runs one conversion with standard output sent to a temporary file, and
+// returns what it printed there.
+template <typename Conversion>
+std::string capture_stdout(Conversion&& conversion) {
+    std::fflush(stdout);
+    std::FILE* sink = std::tmpfile();
+    const int saved = ::dup(STDOUT_FILENO);
+    ::dup2(::fileno(sink), STDOUT_FILENO);
+    conversion();
+    std::fflush(stdout);
+    ::dup2(saved, STDOUT_FILENO);
+    ::close(saved);
+    const Bytes text = read_all(sink);
+    std::fclose(sink);
+    return std::string(text.begin(), text.end());
+}
+
+template <const CodecProfile& P>
+RealRun real_encode(const Bytes& input, std::uint32_t input_size) {
+    RealRun run;
+    std::FILE* in = file_holding(input);
+    std::FILE* out = std::tmpfile();
+    EncodeResult result;
+    run.console = capture_stdout([&] { result = encode_file<P>(in, out, input_size); });
+    run.bytes = read_all(out);
+    run.count = result.bytes_read;
+    run.read_error = result.read_error;
+    run.write_error = result.write_error;
+    std::fclose(in);
+    std::fclose(out);
+    return run;
+}
+
+template <const CodecProfile& P>
+RealRun real_decode(const Bytes& input) {
+    RealRun run;
+    std::FILE* in = file_holding(input);
+    std::FILE* out = std::tmpfile();
+    DecodeResult result;
+    const auto size = static_cast<std::uint32_t>(input.size());
+    run.console = capture_stdout([&] { result = decode_file<P>(in, out, size); });
+    run.bytes = read_all(out);
+    run.count = result.produced;
+    run.output_cap = result.output_cap;
+    run.read_error = result.read_error;
+    run.write_error = result.write_error;
+    std::fclose(in);
+    std::fclose(out);
+    return run;
+}
+
+// ---------------------------------------------------------------- inputs
+
+struct Case {
+    std::string name;
+    Bytes data;
+};
+
+std::string named(const char* what, std::size_t n) {
+    char text[64];
+    std::snprintf(text, sizeof text, "%s %zu", what, n);
+    return text;
+}
+
+Bytes run_of(std::size_t n, std::uint8_t value) { return Bytes(n, value); }
+
+Bytes random_bytes(std::size_t n, std::uint32_t seed, unsigned alphabet = 256, std::uint8_t base = 0) {
+    std::mt19937 gen(seed);
+    Bytes data(n);
+    for (auto& b : data) b = static_cast<std::uint8_t>(base + gen() % alphabet);
+    return data;
+}
+
+Bytes text_like(std::size_t n, std::uint32_t seed) {
+    static const char* const words[] = {"the",    "codec", "window", "match", "tree",  "of",     "a",
+                                        "string", "byte",  "and",    "to",    "in",    "return", "int",
+                                        "const",  "void",  "struct", "{",     "}",     "std::",  "template"};
+    std::mt19937 gen(seed);
+    Bytes data;
+    while (data.size() < n) {
+        const char* w = words[gen() % (sizeof words / sizeof words[0])];
+        data.insert(data.end(), w, w + std::strlen(w));
+        const auto sep = gen() % 10;
+        data.push_back(sep == 0 ? '\n' : sep == 1 ? ',' : ' ');
+    }
+    data.resize(n);
+    return data;
+}
+
+// 32-byte tiles of a few byte values, mostly repeated, with some noise.
+Bytes tile_like(std::size_t n, std::uint32_t seed) {
+    std::mt19937 gen(seed);
+    Bytes tiles[16];
+    for (auto& t : tiles) {
+        t.resize(32);
+        for (auto& b : t) b = static_cast<std::uint8_t>(gen() % 4 * 0x11);
+    }
+    Bytes data;
+    while (data.size() < n) {
+        if (gen() % 20 == 0) {
+            for (int i = 0; i < 32; ++i) data.push_back(static_cast<std::uint8_t>(gen()));
+        } else {
+            const Bytes& t = tiles[gen() % 3 == 0 ? gen() % 16 : gen() % 3];
+            data.insert(data.end(), t.begin(), t.end());
+        }
+    }
+    data.resize(n);
+    return data;
+}
+
+Bytes concat(std::initializer_list<Bytes> parts) {
+    Bytes data;
+    for (const auto& p : parts) data.insert(data.end(), p.begin(), p.end());
+    return data;
+}
+
+template <const CodecProfile& P>
+std::vector<Case> make_cases() {
+    constexpr std::size_t N = P.ring_size;
+    constexpr std::size_t F = P.max_match;
+    constexpr std::size_t S = P.start_position;
+    std::vector<Case> cases;
+    cases.push_back({"empty", {}});
+    cases.push_back({"eight literals", {'A', 'B', 'C', 'D', 'E', 'F', 'G', 'H'}});
+    cases.push_back({"sixteen literals", random_bytes(16, 99, 16, 'a')});
+    const std::size_t sizes[] = {1, 2, 3, F - 1, F, F + 1, 2 * F + 3, S - 1, S, S + 1, N - 1, N, N + 1, 3 * N + 5};
+    std::uint32_t seed = 1;
+    for (std::size_t n : sizes) {
+        cases.push_back({named("fill run", n), run_of(n, P.fill_byte)});
+        cases.push_back({named("zero run", n), run_of(n, 0)});
+        cases.push_back({named("run of a", n), run_of(n, 'a')});
+        cases.push_back({named("two symbols", n), random_bytes(n, ++seed, 2, 'x')});
+        cases.push_back({named("three symbols", n), random_bytes(n, ++seed, 3, P.fill_byte == 0x20 ? 0x1F : 0xFD)});
+        cases.push_back({named("text", n), text_like(n, ++seed)});
+        cases.push_back({named("random", n), random_bytes(n, ++seed)});
+        cases.push_back({named("tiles", n), tile_like(n, ++seed)});
+    }
+    cases.push_back({"fill then text", concat({run_of(5, P.fill_byte), text_like(200, 7)})});
+    cases.push_back({"runs between random",
+                     concat({random_bytes(100, 3), run_of(300, 'q'), random_bytes(50, 4), run_of(2 * F + 1, 0)})});
+    cases.push_back({"large text", text_like(300000 / size_scale, 11)});
+    cases.push_back({"large tiles", tile_like(200000 / size_scale, 12)});
+    cases.push_back({"large random", random_bytes(100000 / size_scale, 13)});
+    cases.push_back({"large two symbols", random_bytes(150000 / size_scale, 14, 2, 0)});
+    // Restores to more than the decoder holds at once, whatever the scale.
+    cases.push_back({"long zero run", concat({text_like(1000, 19), run_of(1200000 / size_scale, 0), text_like(1000, 20)})});
+    cases.push_back({"large mixed", concat({text_like(40000 / size_scale, 15), run_of(20000 / size_scale, 0),
+                                            tile_like(40000 / size_scale, 16), random_bytes(20000 / size_scale, 17),
+                                            text_like(40000 / size_scale, 18)})});
+    return cases;
+}
+
+// Compressed streams that no encoder wrote: truncations, damage and noise.
+template <const CodecProfile& P>
+std::vector<Case> make_streams(reference::ReferenceCodec<P>& scratch) {
+    std::vector<Case> streams;
+    for (std::size_t n : {0u, 1u, 2u, 3u, 4u, 5u, 6u, 7u, 40u, 1000u, 20000u})
+        streams.push_back({named("noise", n), random_bytes(n, static_cast<std::uint32_t>(100 + n))});
+    scratch.reset();
+    const Bytes valid = scratch.encode(text_like(3000, 21), 3000).bytes;
+    for (std::size_t cut = 0; cut <= 40; ++cut)
+        streams.push_back({named("cut at", cut),
+                           Bytes(valid.begin(), valid.begin() + static_cast<std::ptrdiff_t>(cut))});
+    for (std::size_t cut : {valid.size() - 1, valid.size() - 2, valid.size() - 3, valid.size() / 2})
+        streams.push_back({named("cut at", cut),
+                           Bytes(valid.begin(), valid.begin() + static_cast<std::ptrdiff_t>(cut))});
+    std::mt19937 gen(5);
+    for (int k = 0; k < 12; ++k) {
+        Bytes damaged = valid;
+        for (int j = 0; j < 1 + k; ++j) damaged[4 + gen() % (damaged.size() - 4)] ^= static_cast<std::uint8_t>(1u << (gen() % 8));
+        streams.push_back({named("damaged", static_cast<std::size_t>(k)), damaged});
+    }
+    Bytes flag_clear = valid;
+    flag_clear[3] &= 0x7F;
+    streams.push_back({"flag clear", flag_clear});
+    Bytes small_cap = valid;
+    small_cap[0] = 0x05;
+    small_cap[1] = 0x00;
+    streams.push_back({"cap of five", small_cap});
+    Bytes zero_cap = valid;
+    zero_cap[0] = zero_cap[1] = 0;
+    if (P.header_form == HeaderForm::flagged_size) zero_cap[2] = 0;
+    streams.push_back({"cap of zero", zero_cap});
+    // A cap that falls far into the stream, past the decoder's first block.
+    scratch.reset();
+    Bytes long_stream = scratch.encode(concat({run_of(400000, 'z'), text_like(40000, 22)}), 440000).bytes;
+    long_stream[0] = 0x21;
+    long_stream[1] = 0xA1;
+    long_stream[2] = 0x06;  // 434465 in the flagged form
+    streams.push_back({"cap far in", long_stream});
+    // Only pairs, every offset and length: long self-overlapping copies.
+    Bytes pairs = {0x10, 0x00, 0x00, 0x80};
+    for (int g = 0; g < 600; ++g) {
+        pairs.push_back(static_cast<std::uint8_t>(gen() % 2 ? 0x00 : gen()));
+        for (int t = 0; t < 8; ++t) {
+            pairs.push_back(static_cast<std::uint8_t>(gen()));
+            pairs.push_back(static_cast<std::uint8_t>(gen() % 4 ? gen() % 24 : gen()));
+        }
+    }
+    streams.push_back({"pairs and short offsets", pairs});
+    return streams;
+}
+
+// ---------------------------------------------------------------- checks
+
+// Binds one profile's entry points, so that one typed test covers both.
+template <const CodecProfile& P>
+struct ProfileTag {
+    using Model = reference::ReferenceCodec<P>;
+    static const CodecProfile& profile() { return P; }
+    static void reset_storage() { reset_codec_storage<P>(); }
+    static const std::uint8_t* real_ring() { return codec_storage<P>.ring; }
+    static RealRun encode(const Bytes& data, std::uint32_t size) { return real_encode<P>(data, size); }
+    static RealRun decode(const Bytes& stream) { return real_decode<P>(stream); }
+    static std::vector<Case> cases() { return make_cases<P>(); }
+    static std::vector<Case> streams(Model& scratch) { return make_streams<P>(scratch); }
+};
+
+template <typename Tag>
+class Differential : public ::testing::Test {
+protected:
+    void SetUp() override { fresh_process(); }
+
+    void fresh_process() {
+        Tag::reset_storage();
+        model.reset();
+    }
+
+    void expect_same_window() {
+        const auto& ring = model.ring();
+        const std::uint8_t* real = Tag::real_ring();
+        const auto differs = std::mismatch(ring.begin(), ring.end(), real);
+        EXPECT_TRUE(differs.first == ring.end())
+            << "the window carried over differs at " << (differs.first - ring.begin());
+    }
+
+    // Encodes with both, compares, then restores the real output with both.
+    void round_trip(const Bytes& data) {
+        const auto size = static_cast<std::uint32_t>(data.size());
+        const reference::EncodeOutcome want = model.encode(data, size);
+        const RealRun got = Tag::encode(data, size);
+        ASSERT_EQ(got.bytes, want.bytes);
+        EXPECT_EQ(got.console, want.console);
+        EXPECT_EQ(got.count, data.size());
+        EXPECT_FALSE(got.read_error);
+        EXPECT_FALSE(got.write_error);
+        expect_same_window();
+        // A stream the encoder wrote never reads a window position before
+        // writing it, so whatever the window held, the input comes back.
+        EXPECT_EQ(decode_both(want.bytes), data);
+    }
+
+    // Decodes with both and compares; returns what was restored.
+    Bytes decode_both(const Bytes& stream) {
+        const reference::DecodeOutcome want = model.decode(stream, static_cast<std::uint32_t>(stream.size()));
+        const RealRun got = Tag::decode(stream);
+        EXPECT_EQ(got.bytes, want.bytes);
+        EXPECT_EQ(got.console, want.console);
+        EXPECT_EQ(got.count, want.produced);
+        EXPECT_EQ(got.output_cap, want.output_cap);
+        EXPECT_FALSE(got.read_error);
+        EXPECT_FALSE(got.write_error);
+        expect_same_window();
+        return got.bytes;
+    }
+
+    typename Tag::Model model;
+};
+
+using Profiles = ::testing::Types<ProfileTag<profile_2k>, ProfileTag<profile_4k>>;
+TYPED_TEST_SUITE(Differential, Profiles);
+
+TYPED_TEST(Differential, EachInputAloneInAFreshProcess) {
+    for (const Case& c : TypeParam::cases()) {
+        SCOPED_TRACE(c.name);
+        this->fresh_process();
+        this->round_trip(c.data);
+    }
+}
+
+TYPED_TEST(Differential, AllInputsInOneRunCarryTheWindowOver) {
+    // Short inputs after long ones read what the previous conversion left.
+    for (const Case& c : TypeParam::cases()) {
+        SCOPED_TRACE(c.name);
+        this->round_trip(c.data);
+        if (this->HasFatalFailure()) return;
+    }
+}
+
+TYPED_TEST(Differential, EncodeDecodeInterleavingsInOneRun) {
+    const std::size_t F = TypeParam::profile().max_match;
+    const std::vector<Case> cases = TypeParam::cases();
+    std::mt19937 gen(77);
+    std::vector<Bytes> streams;
+    for (int step = 0; step < 60; ++step) {
+        const Case& c = cases[gen() % cases.size()];
+        if (c.data.size() > 20000) continue;
+        SCOPED_TRACE(c.name);
+        if (streams.empty() || gen() % 2) {
+            // A short input, possibly shorter than F, after a decode.
+            const std::size_t cut = std::min<std::size_t>(c.data.size(), gen() % (F + 2));
+            const Bytes data = gen() % 2 ? Bytes(c.data.begin(), c.data.begin() + static_cast<std::ptrdiff_t>(cut))
+                                         : c.data;
+            const auto size = static_cast<std::uint32_t>(data.size());
+            const auto want = this->model.encode(data, size);
+            const RealRun got = TypeParam::encode(data, size);
+            ASSERT_EQ(got.bytes, want.bytes);
+            EXPECT_EQ(got.console, want.console);
+            this->expect_same_window();
+            streams.push_back(want.bytes);
+        } else {
+            this->decode_both(streams[gen() % streams.size()]);
+        }
+    }
+}
+
+TYPED_TEST(Differential, HeaderSaysTheQueriedSizeNotTheBytesRead) {
+    const Bytes data = text_like(500, 3);
+    for (std::uint32_t claimed : {0u, 499u, 501u, 70000u}) {
+        const auto want = this->model.encode(data, claimed);
+        const RealRun got = TypeParam::encode(data, claimed);
+        EXPECT_EQ(got.bytes, want.bytes);
+        EXPECT_EQ(got.console, want.console);
+        EXPECT_EQ(got.count, data.size());
+    }
+}
+
+TYPED_TEST(Differential, ArbitraryAndDamagedStreams) {
+    typename TypeParam::Model scratch;
+    // First in a fresh process, then all in one run after some encodes, so
+    // the positions a stream reads before writing hold carried-over bytes.
+    for (const Case& s : TypeParam::streams(scratch)) {
+        SCOPED_TRACE(s.name);
+        this->fresh_process();
+        this->decode_both(s.data);
+    }
+    this->round_trip(text_like(9000, 8));
+    for (const Case& s : TypeParam::streams(scratch)) {
+        SCOPED_TRACE(s.name);
+        this->decode_both(s.data);
+    }
+}
+
+}  // namespace
+}  // namespace marvek

@@ -1,0 +1,318 @@
+// A plain, slow model of the codec, kept only as the oracle of the
+// differential test.  It follows the format's procedures step by step, one
+// byte at a time, over memory buffers, with no shortcut of any kind; the fast
+// codec in codec/ must produce exactly the same bytes and console text.
+//
+// Like the real codec, a ReferenceCodec carries its window and match trees
+// over from one conversion to the next, so a batch of files run through one
+// object behaves like a batch of files converted in one run of a program.
+// Nothing is printed: the console text the programs would print is returned.
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "codec/profile.hpp"
+
+namespace marvek::reference {
+
+struct EncodeOutcome {
+    std::vector<std::uint8_t> bytes;  // the compressed file
+    std::string console;              // header, progress and statistics lines
+    std::uint64_t bytes_in = 0;
+};
+
+struct DecodeOutcome {
+    std::vector<std::uint8_t> bytes;  // what would be written to the output file
+    std::string console;              // header, flag warning and statistics lines
+    std::uint64_t produced = 0;       // bytes the tokens produced, written or not
+    std::uint32_t output_cap = 0;
+};
+
+template <const CodecProfile& P>
+class ReferenceCodec {
+public:
+    static constexpr int N = static_cast<int>(P.ring_size);
+    static constexpr int F = static_cast<int>(P.max_match);
+    static constexpr int nil = N;  // "no node"
+
+    ReferenceCodec() { reset(); }
+
+    // Back to the state of a freshly started process: everything zero.
+    void reset() {
+        ring_.assign(static_cast<std::size_t>(N + F - 1), 0);
+        lson_.assign(static_cast<std::size_t>(N + 1), 0);
+        rson_.assign(static_cast<std::size_t>(N + 257), 0);
+        dad_.assign(static_cast<std::size_t>(N + 1), 0);
+        match_position_ = match_length_ = 0;
+    }
+
+    const std::vector<std::uint8_t>& ring() const { return ring_; }
+
+    EncodeOutcome encode(const std::vector<std::uint8_t>& input, std::uint32_t input_size) {
+        EncodeOutcome out;
+        std::size_t next = 0;  // read cursor into input
+        auto read_byte = [&](int& c) {
+            if (next >= input.size()) return false;
+            c = input[next++];
+            return true;
+        };
+
+        std::uint8_t h[4];
+        h[0] = static_cast<std::uint8_t>(input_size & 0xFF);
+        h[1] = static_cast<std::uint8_t>((input_size >> 8) & 0xFF);
+        if (P.header_form == HeaderForm::flagged_size) {
+            h[2] = static_cast<std::uint8_t>((input_size >> 16) & 0xFF);
+            h[3] = static_cast<std::uint8_t>(((input_size >> 24) | 0x80) & 0xFF);
+        } else {
+            h[2] = 0xFF;
+            h[3] = 0xFF;
+        }
+        for (auto b : h) out.bytes.push_back(b);
+        unsigned display = 0;
+        for (auto b : h) display = (display << 8) | b;
+        out.console += format("header write: %X\n", display);
+
+        // tree_reset
+        for (int i = N + 1; i <= N + 256; i++) rson_[at(i)] = nil;
+        for (int i = 0; i < N; i++) dad_[at(i)] = nil;
+
+        std::uint8_t code_buf[17];
+        code_buf[0] = 0;
+        unsigned mask = 1;
+        int code_ptr = 1;
+        int s = 0;
+        int r = N - F;
+        for (int i = 0; i < r; i++) ring_[at(i)] = P.fill_byte;
+
+        int len = 0;
+        int c = 0;
+        for (len = 0; len < F && read_byte(c); len++) ring_[at(r + len)] = static_cast<std::uint8_t>(c);
+        std::uint32_t bytes_in = static_cast<std::uint32_t>(len);
+        std::uint32_t bytes_out = 0;
+        std::uint32_t progress_mark = 0;
+        if (len == 0) {
+            out.bytes_in = 0;
+            return out;
+        }
+        for (int i = 1; i <= F; i++) insert_node(r - i);
+        insert_node(r);
+
+        do {
+            if (match_length_ > len) match_length_ = len;
+            if (match_length_ <= 2) {
+                match_length_ = 1;
+                code_buf[0] = static_cast<std::uint8_t>(code_buf[0] | mask);
+                code_buf[code_ptr++] = ring_[at(r)];
+            } else {
+                const int offset = ((match_position_ - r) % N + N) % N;
+                code_buf[code_ptr++] =
+                    static_cast<std::uint8_t>(((match_length_ - 3) << P.offset_high_bits) | (offset >> 8));
+                code_buf[code_ptr++] = static_cast<std::uint8_t>(offset & 0xFF);
+            }
+            mask = (mask << 1) & 0xFF;
+            if (mask == 0) {
+                for (int i = 0; i < code_ptr; i++) out.bytes.push_back(code_buf[i]);
+                bytes_out += static_cast<std::uint32_t>(code_ptr);
+                code_buf[0] = 0;
+                code_ptr = 1;
+                mask = 1;
+            }
+            const int last = match_length_;
+            int i;
+            for (i = 0; i < last && read_byte(c); i++) {
+                delete_node(s);
+                ring_[at(s)] = static_cast<std::uint8_t>(c);
+                if (s < F - 1) ring_[at(s + N)] = static_cast<std::uint8_t>(c);
+                s = (s + 1) % N;
+                r = (r + 1) % N;
+                insert_node(r);
+            }
+            bytes_in += static_cast<std::uint32_t>(i);
+            if (bytes_in > progress_mark) {
+                out.console += format("%12ld\r", static_cast<long>(bytes_in));
+                progress_mark += 1024;
+            }
+            while (i++ < last) {
+                delete_node(s);
+                s = (s + 1) % N;
+                r = (r + 1) % N;
+                if (--len) insert_node(r);
+            }
+        } while (len > 0);
+
+        if (code_ptr > 1) {
+            for (int i = 0; i < code_ptr; i++) out.bytes.push_back(code_buf[i]);
+            bytes_out += static_cast<std::uint32_t>(code_ptr);
+        }
+        out.console += format("In : %lu bytes   Out: %lu bytes\n", static_cast<unsigned long>(bytes_in),
+                              static_cast<unsigned long>(bytes_out + 4));
+        out.console += format("Compression Ratio: %.2f%%\n\n",
+                              static_cast<double>(bytes_out + 4) / static_cast<double>(bytes_in) * 100.0);
+        out.bytes_in = bytes_in;
+        return out;
+    }
+
+    DecodeOutcome decode(const std::vector<std::uint8_t>& input, std::uint32_t input_size) {
+        DecodeOutcome out;
+        std::size_t next = 0;
+        auto read_byte = [&](int& c) {
+            if (next >= input.size()) return false;
+            c = input[next++];
+            return true;
+        };
+
+        unsigned h[4];
+        for (auto& b : h) {
+            int c;
+            b = read_byte(c) ? static_cast<unsigned>(c) : 0xFFu;
+        }
+        const unsigned long display = (static_cast<unsigned long>(h[0]) << 24) | (h[1] << 16) | (h[2] << 8) | h[3];
+        if ((h[3] & 0x80) == 0) out.console += P.header_form == HeaderForm::flagged_size
+                                                   ? "Marvek compressed flag not set:\n"
+                                                   : "Marvek compressed flag not set:";
+        h[3] ^= 0x80;
+        const std::uint32_t cap = h[0] | (h[1] << 8) | (h[2] << 16) | (static_cast<std::uint32_t>(h[3]) << 24);
+        out.output_cap = cap;
+        out.console += format("header read: %lX \n", display);
+
+        for (int i = 0; i < N - F; i++) ring_[at(i)] = P.fill_byte;
+        int w = N - F;
+        std::uint64_t produced = 0;
+        auto emit = [&](std::uint8_t b) {
+            if (produced < cap) out.bytes.push_back(b);
+            ring_[at(w)] = b;
+            w = (w + 1) % N;
+            produced++;
+        };
+
+        bool more = true;
+        while (more) {
+            int flags;
+            if (!read_byte(flags)) break;
+            for (int k = 0; k < 8; k++) {
+                if ((flags >> k) & 1) {
+                    int c;
+                    if (!read_byte(c)) {
+                        more = false;
+                        break;
+                    }
+                    emit(static_cast<std::uint8_t>(c));
+                } else {
+                    int b0, b1;
+                    if (!read_byte(b0) || !read_byte(b1)) {
+                        more = false;
+                        break;
+                    }
+                    const int offset = ((b0 & ((1 << P.offset_high_bits) - 1)) << 8) | b1;
+                    const int length = (b0 >> P.offset_high_bits) + 3;
+                    for (int j = 0; j < length; j++) emit(ring_[at((w + offset) % N)]);
+                }
+            }
+        }
+        out.produced = produced;
+        out.console += format("In : %lu bytes    Out: %llu bytes\n", static_cast<unsigned long>(input_size),
+                              static_cast<unsigned long long>(produced));
+        double ratio = 0.0;
+        if (!(input_size == 0 && produced == 0))
+            ratio = static_cast<double>(produced) / static_cast<double>(input_size) * 100.0;
+        out.console += format("Decompressed Ratio:  %.2f%% \n\n", ratio);
+        return out;
+    }
+
+private:
+    static std::size_t at(int i) { return static_cast<std::size_t>(i); }
+
+    template <typename... Args>
+    static std::string format(const char* f, Args... args) {
+        char buffer[128];
+        const int n = std::snprintf(buffer, sizeof buffer, f, args...);
+        return std::string(buffer, static_cast<std::size_t>(n));
+    }
+
+    // Inserts the string at r into its tree and records the longest match.
+    void insert_node(int r) {
+        int cmp = 1;
+        std::size_t key = at(r);
+        int p = N + 1 + ring_[key];
+        rson_[at(r)] = lson_[at(r)] = nil;
+        match_length_ = 0;
+        for (;;) {
+            if (cmp >= 0) {
+                if (rson_[at(p)] != nil) {
+                    p = rson_[at(p)];
+                } else {
+                    rson_[at(p)] = r;
+                    dad_[at(r)] = p;
+                    return;
+                }
+            } else {
+                if (lson_[at(p)] != nil) {
+                    p = lson_[at(p)];
+                } else {
+                    lson_[at(p)] = r;
+                    dad_[at(r)] = p;
+                    return;
+                }
+            }
+            int i;
+            for (i = 1; i < F; i++) {
+                cmp = ring_[key + at(i)] - ring_[at(p + i)];
+                if (cmp != 0) break;
+            }
+            if (i > match_length_) {
+                match_position_ = p;
+                match_length_ = i;
+                if (match_length_ >= F) break;
+            }
+        }
+        dad_[at(r)] = dad_[at(p)];
+        lson_[at(r)] = lson_[at(p)];
+        rson_[at(r)] = rson_[at(p)];
+        dad_[at(lson_[at(p)])] = r;
+        dad_[at(rson_[at(p)])] = r;
+        if (rson_[at(dad_[at(p)])] == p)
+            rson_[at(dad_[at(p)])] = r;
+        else
+            lson_[at(dad_[at(p)])] = r;
+        dad_[at(p)] = nil;
+    }
+
+    void delete_node(int p) {
+        int q;
+        if (dad_[at(p)] == nil) return;
+        if (rson_[at(p)] == nil) {
+            q = lson_[at(p)];
+        } else if (lson_[at(p)] == nil) {
+            q = rson_[at(p)];
+        } else {
+            q = lson_[at(p)];
+            if (rson_[at(q)] != nil) {
+                do {
+                    q = rson_[at(q)];
+                } while (rson_[at(q)] != nil);
+                rson_[at(dad_[at(q)])] = lson_[at(q)];
+                dad_[at(lson_[at(q)])] = dad_[at(q)];
+                lson_[at(q)] = lson_[at(p)];
+                dad_[at(lson_[at(p)])] = q;
+            }
+            rson_[at(q)] = rson_[at(p)];
+            dad_[at(rson_[at(p)])] = q;
+        }
+        dad_[at(q)] = dad_[at(p)];
+        if (rson_[at(dad_[at(p)])] == p)
+            rson_[at(dad_[at(p)])] = q;
+        else
+            lson_[at(dad_[at(p)])] = q;
+        dad_[at(p)] = nil;
+    }
+
+    std::vector<std::uint8_t> ring_;
+    std::vector<int> lson_, rson_, dad_;
+    int match_position_ = 0;
+    int match_length_ = 0;
+};
+
+}  // namespace marvek::reference
