@@ -24,14 +24,14 @@
 // that absorbs parent links written through a missing child.  A position
 // whose parent is NO_NODE is in no tree.
 //
-// Two things make the walk cheap without changing where it goes.  Strings
-// are compared a machine word at a time (the ring is padded so that a word
-// can be loaded at any window position; bytes past the F that count are
-// masked off by the length test and never decide anything).  And the walk
-// remembers how many leading bytes the key shares with the nearest node it
-// passed on the right and the nearest on the left: every node below lies
-// between those two, so it shares at least the smaller count with the key,
-// and those bytes are not compared again.
+// The walk is the encoder's whole cost, about eight nodes per input byte on
+// text, each a load that waits for the one before and a side that no branch
+// predictor can guess.  So strings are compared eight bytes at a time, as
+// big-endian words whose order is the strings' order (the ring is padded so
+// that a word can be loaded at any window position; a difference past the F
+// bytes that count is taken as no difference); the key's first word is
+// loaded once per walk; and the side is taken by indexing the node's pair of
+// child links with the comparison's result rather than by a branch.
 #pragma once
 
 #include <bit>
@@ -46,29 +46,34 @@ namespace marvek {
 template <const CodecProfile& P>
 inline constexpr std::int32_t NO_NODE = static_cast<std::int32_t>(P.ring_size);
 
+namespace detail {
+
+inline std::int16_t link(std::int32_t node) { return static_cast<std::int16_t>(node); }
+
+// Eight bytes from p as a number whose most significant byte is p[0], so
+// that comparing two such numbers compares the byte strings.
+inline std::uint64_t load_big_endian(const std::uint8_t* p) {
+    std::uint64_t w;
+    std::memcpy(&w, p, sizeof w);
+    if constexpr (std::endian::native == std::endian::little) w = __builtin_bswap64(w);
+    return w;
+}
+
+// Leading bytes two different words share.
+inline std::int32_t shared_bytes(std::uint64_t a, std::uint64_t b) {
+    return static_cast<std::int32_t>(__builtin_clzll(a ^ b)) >> 3;
+}
+
+}  // namespace detail
+
 // Empties every tree: all roots and every position's parent become NO_NODE.
 template <const CodecProfile& P>
 inline void tree_reset() {
     auto& st = codec_storage<P>;
     constexpr std::int32_t N = static_cast<std::int32_t>(P.ring_size);
-    for (std::int32_t i = N + 1; i <= N + 256; ++i) st.right_child[i] = static_cast<std::int16_t>(NO_NODE<P>);
-    for (std::int32_t i = 0; i < N; ++i) st.parent[i] = static_cast<std::int16_t>(NO_NODE<P>);
+    for (std::int32_t c = 0; c < 256; ++c) st.child[N + 1 + c][1] = detail::link(NO_NODE<P>);
+    for (std::int32_t i = 0; i < N; ++i) st.parent[i] = detail::link(NO_NODE<P>);
 }
-
-namespace detail {
-
-// Eight bytes from p, the first in the lowest bits.
-static_assert(std::endian::native == std::endian::little, "the word compare reads bytes in little-endian order");
-// A tree link as stored.
-inline std::int16_t link(std::int32_t node) { return static_cast<std::int16_t>(node); }
-
-inline std::uint64_t load_word(const std::uint8_t* p) {
-    std::uint64_t w;
-    std::memcpy(&w, p, sizeof w);
-    return w;
-}
-
-}  // namespace detail
 
 // Inserts position r (its F bytes must be in the ring) and leaves the longest
 // match found in match_position and match_length of the codec storage.
@@ -78,79 +83,68 @@ inline void tree_insert(std::int32_t r) {
     constexpr std::int32_t N = static_cast<std::int32_t>(P.ring_size);
     constexpr std::int32_t F = static_cast<std::int32_t>(P.max_match);
     constexpr std::int32_t none = NO_NODE<P>;
+    static_assert(F > 9, "the first word of a comparison never reaches F");
+    std::int16_t (*const child)[2] = st.child;
+    std::int16_t* const parent = st.parent;
     const std::uint8_t* const ring = st.ring;
     const std::uint8_t* const key = ring + r;
-    std::int16_t* const left = st.left_child;
-    std::int16_t* const right = st.right_child;
-    std::int16_t* const parent = st.parent;
 
-    left[r] = right[r] = detail::link(none);
+    child[r][0] = child[r][1] = detail::link(none);
     std::int32_t p = N + 1 + key[0];
-    std::int32_t next = right[p];
+    std::int32_t next = child[p][1];
     if (next == none) {
-        right[p] = detail::link(r);
+        child[p][1] = detail::link(r);
         parent[r] = detail::link(p);
         st.match_length = 0;
         return;
     }
-    std::int32_t best_length = 0;
-    std::int32_t best_position = 0;
-    // Leading bytes shared with the nearest node passed on each side; every
-    // node in the tree shares the first byte.
-    std::int32_t below_length = 1, above_length = 1;
+    // Every node of the tree shares the first byte; compare from the second.
+    const std::uint64_t first_key_word = detail::load_big_endian(key + 1);
+    std::int32_t best_length = 0, best_position = 0;
+    bool right;
     for (;;) {
         p = next;
         const std::uint8_t* const node = ring + p;
-        std::int32_t i = below_length < above_length ? below_length : above_length;
-        std::uint64_t key_word, node_word, diff;
-        for (;;) {
-            key_word = detail::load_word(key + i);
-            node_word = detail::load_word(node + i);
-            diff = key_word ^ node_word;
-            if (diff != 0) break;
-            i += 8;
-            if (i >= F) goto full_match;
-        }
-        {
-            const int shift = std::countr_zero(diff) & ~7;
-            i += shift >> 3;
-            if (i >= F) goto full_match;
-            const bool better = i > best_length;
-            best_length = better ? i : best_length;
-            best_position = better ? p : best_position;
-            // The first differing byte decides the side: above goes right.
-            // The side is taken with masks, not a branch, as it is a coin
-            // toss that a predictor cannot learn.
-            const bool go_right = ((key_word >> shift) & 0xFF) > ((node_word >> shift) & 0xFF);
-            const std::int32_t take_right = -static_cast<std::int32_t>(go_right);
-            below_length = (i & take_right) | (below_length & ~take_right);
-            above_length = (above_length & take_right) | (i & ~take_right);
-            next = (right[p] & take_right) | (left[p] & ~take_right);
-            if (next == none) {
-                (go_right ? right : left)[p] = detail::link(r);
-                break;
+        std::uint64_t key_word = first_key_word;
+        std::uint64_t node_word = detail::load_big_endian(node + 1);
+        std::int32_t i;
+        if (key_word != node_word) {
+            i = 1 + detail::shared_bytes(key_word, node_word);
+        } else {
+            for (i = 9;; i += 8) {
+                if (i >= F) goto full_match;
+                key_word = detail::load_big_endian(key + i);
+                node_word = detail::load_big_endian(node + i);
+                if (key_word != node_word) break;
             }
+            i += detail::shared_bytes(key_word, node_word);
+            if (i >= F) goto full_match;  // they differ only past the F bytes that count
         }
+        // Strictly longer only: among equal lengths the first node met wins.
+        if (i > best_length) {
+            best_length = i;
+            best_position = p;
+        }
+        right = key_word > node_word;
+        next = child[p][right];
+        if (next == none) break;
     }
+    child[p][right] = detail::link(r);
     parent[r] = detail::link(p);
     st.match_length = best_length;
     st.match_position = best_position;
     return;
+
 full_match:
-    best_length = F;
-    best_position = p;
-    st.match_length = best_length;
-    st.match_position = best_position;
-    // Full match: r replaces the older node p, keeping its place and subtrees.
-    parent[r] = detail::link(parent[p]);
-    left[r] = detail::link(left[p]);
-    right[r] = detail::link(right[p]);
-    parent[left[p]] = detail::link(r);
-    parent[right[p]] = detail::link(r);
-    if (right[parent[p]] == p)
-        right[parent[p]] = detail::link(r);
-    else
-        left[parent[p]] = detail::link(r);
+    st.match_length = F;
+    st.match_position = p;
+    // r replaces the older node p, keeping its place and subtrees.
+    parent[r] = parent[p];
+    child[r][0] = child[p][0];
+    child[r][1] = child[p][1];
+    parent[child[p][0]] = detail::link(r);
+    parent[child[p][1]] = detail::link(r);
+    child[parent[p]][child[parent[p]][1] == p] = detail::link(r);
     parent[p] = detail::link(none);
 }
 
@@ -159,34 +153,32 @@ template <const CodecProfile& P>
 inline void tree_remove(std::int32_t p) {
     auto& st = codec_storage<P>;
     constexpr std::int32_t none = NO_NODE<P>;
-    std::int16_t* const left = st.left_child;
-    std::int16_t* const right = st.right_child;
+    std::int16_t (*const child)[2] = st.child;
     std::int16_t* const parent = st.parent;
     if (parent[p] == none) return;
 
+    // q takes p's place: its only child, or else the largest node of its
+    // left subtree.
     std::int32_t q;
-    if (right[p] == none) {
-        q = left[p];
-    } else if (left[p] == none) {
-        q = right[p];
+    if (child[p][1] == none) {
+        q = child[p][0];
+    } else if (child[p][0] == none) {
+        q = child[p][1];
     } else {
-        q = left[p];
-        if (right[q] != none) {
-            do q = right[q];
-            while (right[q] != none);
-            right[parent[q]] = detail::link(left[q]);
-            parent[left[q]] = detail::link(parent[q]);
-            left[q] = detail::link(left[p]);
-            parent[left[p]] = detail::link(q);
+        q = child[p][0];
+        if (child[q][1] != none) {
+            do q = child[q][1];
+            while (child[q][1] != none);
+            child[parent[q]][1] = child[q][0];
+            parent[child[q][0]] = parent[q];
+            child[q][0] = child[p][0];
+            parent[child[p][0]] = detail::link(q);
         }
-        right[q] = detail::link(right[p]);
-        parent[right[p]] = detail::link(q);
+        child[q][1] = child[p][1];
+        parent[child[p][1]] = detail::link(q);
     }
-    parent[q] = detail::link(parent[p]);
-    if (right[parent[p]] == p)
-        right[parent[p]] = detail::link(q);
-    else
-        left[parent[p]] = detail::link(q);
+    parent[q] = parent[p];
+    child[parent[p]][child[parent[p]][1] == p] = detail::link(q);
     parent[p] = detail::link(none);
 }
 

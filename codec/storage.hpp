@@ -29,12 +29,14 @@ struct CodecStorage {
 
     alignas(64) std::uint8_t ring[ring_bytes + ring_padding];
 
-    // Match trees: a node is a window position.  See match_tree.hpp.  Links
+    // Match trees: a node is a window position.  See match_tree.hpp.
+    // child[p][0] is the left child of p and child[p][1] its right child, so
+    // the walk picks a side by index and finds both in one cache line;
+    // child[N + 1 + c][1] is the root of the tree of first byte c.  Links
     // are stored in 16 bits (every position and root entry fits), which
     // keeps the trees and the ring together in the first-level cache.
-    std::int16_t left_child[N + 1];
-    std::int16_t right_child[N + 257];  // entries N + 1 .. N + 256 are the roots
-    std::int16_t parent[N + 1];         // entry N is scratch for writes through NO_NODE
+    std::int16_t child[N + 257][2];
+    std::int16_t parent[N + 1];  // entry N is scratch for writes through NO_NODE
     std::int32_t match_position;
     std::int32_t match_length;
 };
