@@ -121,10 +121,11 @@ inline void tree_insert(std::int32_t r) {
             if (i >= F) goto full_match;  // they differ only past the F bytes that count
         }
         // Strictly longer only: among equal lengths the first node met wins.
-        if (i > best_length) {
-            best_length = i;
-            best_position = p;
-        }
+        // (Masks, not a branch: whether a node beats the best is as hard to
+        // predict as the side.)
+        const std::int32_t longer = -static_cast<std::int32_t>(i > best_length);
+        best_length ^= (best_length ^ i) & longer;
+        best_position ^= (best_position ^ p) & longer;
         right = key_word > node_word;
         next = child[p][right];
         if (next == none) break;
