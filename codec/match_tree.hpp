@@ -48,7 +48,7 @@ inline constexpr std::int32_t NO_NODE = static_cast<std::int32_t>(P.ring_size);
 
 namespace detail {
 
-inline std::int16_t link(std::int32_t node) { return static_cast<std::int16_t>(node); }
+inline std::uint16_t link(std::int32_t node) { return static_cast<std::uint16_t>(node); }
 
 // Eight bytes from p as a number whose most significant byte is p[0], so
 // that comparing two such numbers compares the byte strings.
@@ -84,8 +84,8 @@ inline void tree_insert(std::int32_t r) {
     constexpr std::int32_t F = static_cast<std::int32_t>(P.max_match);
     constexpr std::int32_t none = NO_NODE<P>;
     static_assert(F > 9, "the first word of a comparison never reaches F");
-    std::int16_t (*const child)[2] = st.child;
-    std::int16_t* const parent = st.parent;
+    std::uint16_t (*const child)[2] = st.child;
+    std::uint16_t* const parent = st.parent;
     const std::uint8_t* const ring = st.ring;
     const std::uint8_t* const key = ring + r;
 
@@ -154,8 +154,8 @@ template <const CodecProfile& P>
 inline void tree_remove(std::int32_t p) {
     auto& st = codec_storage<P>;
     constexpr std::int32_t none = NO_NODE<P>;
-    std::int16_t (*const child)[2] = st.child;
-    std::int16_t* const parent = st.parent;
+    std::uint16_t (*const child)[2] = st.child;
+    std::uint16_t* const parent = st.parent;
     if (parent[p] == none) return;
 
     // q takes p's place: its only child, or else the largest node of its

@@ -35,8 +35,8 @@ struct CodecStorage {
     // child[N + 1 + c][1] is the root of the tree of first byte c.  Links
     // are stored in 16 bits (every position and root entry fits), which
     // keeps the trees and the ring together in the first-level cache.
-    std::int16_t child[N + 257][2];
-    std::int16_t parent[N + 1];  // entry N is scratch for writes through NO_NODE
+    std::uint16_t child[N + 257][2];
+    std::uint16_t parent[N + 1];  // entry N is scratch for writes through NO_NODE
     std::int32_t match_position;
     std::int32_t match_length;
 };
