@@ -64,6 +64,42 @@ inline std::int32_t shared_bytes(std::uint64_t a, std::uint64_t b) {
     return static_cast<std::int32_t>(__builtin_clzll(a ^ b)) >> 3;
 }
 
+// Whether the F-byte strings at a and b are equal.
+template <const CodecProfile& P>
+inline bool same_string(const std::uint8_t* a, const std::uint8_t* b) {
+    constexpr std::size_t F = P.max_match;
+    std::uint64_t differ = 0;
+    for (std::size_t k = 0; k + 8 <= F; k += 8) {
+        std::uint64_t x, y;
+        std::memcpy(&x, a + k, 8);
+        std::memcpy(&y, b + k, 8);
+        differ |= x ^ y;
+    }
+    if constexpr (F % 8 != 0) {
+        std::uint64_t x, y;
+        std::memcpy(&x, a + F - 8, 8);
+        std::memcpy(&y, b + F - 8, 8);
+        differ |= x ^ y;
+    }
+    return differ == 0;
+}
+
+// A full match: r takes the place of the older node p, with its subtrees,
+// and p leaves the tree, so that the nearer of two equal strings is found.
+template <const CodecProfile& P>
+inline void take_place(std::int32_t r, std::int32_t p) {
+    auto& st = codec_storage<P>;
+    std::uint16_t (*const child)[2] = st.child;
+    std::uint16_t* const parent = st.parent;
+    parent[r] = parent[p];
+    child[r][0] = child[p][0];
+    child[r][1] = child[p][1];
+    parent[child[p][0]] = link(r);
+    parent[child[p][1]] = link(r);
+    child[parent[p]][child[parent[p]][1] == p] = link(r);
+    parent[p] = link(NO_NODE<P>);
+}
+
 }  // namespace detail
 
 // Empties every tree: all roots and every position's parent become NO_NODE.
@@ -89,12 +125,30 @@ inline void tree_insert(std::int32_t r) {
     const std::uint8_t* const ring = st.ring;
     const std::uint8_t* const key = ring + r;
 
+    // A tree holds at most one node with a given string, and a full match
+    // with it ends the walk wherever the walk went, with the same result and
+    // the same change to the tree.  Where the data repeats itself, the
+    // position after a full match mostly matches the successor of the node
+    // it matched: when that node is in a tree and its F bytes equal the
+    // key's, it is the node the walk would stop at, and no walk is needed.
+    if (st.last_full_match >= 0) {
+        const std::int32_t q = (st.last_full_match + 1) & (N - 1);
+        if (parent[q] != none && detail::same_string<P>(key, ring + q)) {
+            st.match_length = F;
+            st.match_position = q;
+            st.last_full_match = q;
+            detail::take_place<P>(r, q);
+            return;
+        }
+    }
+
     child[r][0] = child[r][1] = detail::link(none);
     std::int32_t p = N + 1 + key[0];
     std::int32_t next = child[p][1];
     if (next == none) {
         child[p][1] = detail::link(r);
         parent[r] = detail::link(p);
+        st.last_full_match = -1;
         st.match_length = 0;
         return;
     }
@@ -132,6 +186,7 @@ inline void tree_insert(std::int32_t r) {
     }
     child[p][right] = detail::link(r);
     parent[r] = detail::link(p);
+    st.last_full_match = -1;
     st.match_length = best_length;
     st.match_position = best_position;
     return;
@@ -139,14 +194,8 @@ inline void tree_insert(std::int32_t r) {
 full_match:
     st.match_length = F;
     st.match_position = p;
-    // r replaces the older node p, keeping its place and subtrees.
-    parent[r] = parent[p];
-    child[r][0] = child[p][0];
-    child[r][1] = child[p][1];
-    parent[child[p][0]] = detail::link(r);
-    parent[child[p][1]] = detail::link(r);
-    child[parent[p]][child[parent[p]][1] == p] = detail::link(r);
-    parent[p] = detail::link(none);
+    st.last_full_match = p;
+    detail::take_place<P>(r, p);
 }
 
 // Takes position p out of its tree; does nothing if p is in no tree.

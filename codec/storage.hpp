@@ -37,6 +37,9 @@ struct CodecStorage {
     // keeps the trees and the ring together in the first-level cache.
     std::uint16_t child[N + 257][2];
     std::uint16_t parent[N + 1];  // entry N is scratch for writes through NO_NODE
+    // The node the latest full match was with: the next position's string
+    // is most likely that node's successor's.  A hint; see match_tree.hpp.
+    std::int32_t last_full_match;
     std::int32_t match_position;
     std::int32_t match_length;
 };
