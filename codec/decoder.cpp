@@ -1,6 +1,7 @@
 #include "decoder.hpp"
 
 #include <cinttypes>
+#include <cstdint>
 #include <cstring>
 
 #include "storage.hpp"
@@ -20,11 +21,14 @@ constexpr std::size_t input_block = std::size_t{1} << 16;
 constexpr std::size_t output_block = std::size_t{1} << 18;
 constexpr std::size_t max_ring = 4096;
 // The most one token group can produce (8 pairs of the longest length, 34),
-// plus the overshoot of the 16-byte block copies.
-constexpr std::size_t group_reach = 8 * 34 + 16;
+// plus the overshoot of the 16-byte block copies (up to 48 bytes a token).
+constexpr std::size_t group_reach = 8 * 34 + 48;
+// Tokens copy whole blocks from the input too; what lies past the data read
+// is copied along but never counted.
+constexpr std::size_t input_slack = 64;
 
 struct DecoderBuffers {
-    std::uint8_t input[input_block];
+    std::uint8_t input[input_block + input_slack];
     alignas(64) std::uint8_t output[max_ring + output_block + group_reach];
 };
 DecoderBuffers buffers;
@@ -102,6 +106,35 @@ public:
         }
     }
 
+    // One token of a group whose bytes are all at hand, without a branch on
+    // its kind: a literal is a copy of length 1 from the input, a pair one
+    // from the window, and both copy whole 16-byte blocks of which only
+    // `length` bytes count.  Only a pair that overlaps its own output within
+    // a block goes byte by byte.  Returns the token's size in the input.
+    std::size_t token(bool is_literal, const std::uint8_t* p) {
+        constexpr std::size_t F = P.max_match;
+        const std::uint32_t b0 = p[0], b1 = p[1];
+        const std::size_t distance = N - ((b0 & offset_mask) << 8 | b1);
+        // All ones for a literal; the choices below are made with it, as the
+        // compiler would otherwise turn them back into a branch.
+        const std::size_t literal_mask = std::size_t{0} - static_cast<std::size_t>(is_literal);
+        const std::size_t length = (((b0 >> P.offset_high_bits) + 3) & ~literal_mask) | (1 & literal_mask);
+        const std::uintptr_t window_source = reinterpret_cast<std::uintptr_t>(out_ - distance);
+        const std::uint8_t* const from = reinterpret_cast<const std::uint8_t*>(
+            (window_source & ~literal_mask) | (reinterpret_cast<std::uintptr_t>(p) & literal_mask));
+        std::uint8_t* const to = out_;
+        out_ += length;
+        // One test for both conditions.
+        if (((distance < 16) & !is_literal) != 0) {
+            for (std::size_t k = 0; k < length; ++k) to[k] = from[k];
+        } else {
+            std::memcpy(to, from, 16);
+            if constexpr (F > 16) std::memcpy(to + 16, from + 16, 16);
+            if constexpr (F > 32) std::memcpy(to + 32, from + 32, 16);
+        }
+        return 2 - static_cast<std::size_t>(is_literal);
+    }
+
     // Eight literals at once.
     void literals8(const std::uint8_t* from) {
         std::memcpy(out_, from, 8);
@@ -174,14 +207,7 @@ DecodeResult decode_file(std::FILE* input, std::FILE* output, std::uint32_t inpu
             out.literals8(p);
             p += 8;
         } else {
-            for (unsigned bit = 1; bit < 0x100; bit <<= 1) {
-                if (flags & bit) {
-                    out.literal(*p++);
-                } else {
-                    out.pair(p[0], p[1]);
-                    p += 2;
-                }
-            }
+            for (unsigned bit = 1; bit < 0x100; bit <<= 1) p += out.token((flags & bit) != 0, p);
         }
         in.next = p;
     }
