@@ -4,7 +4,7 @@
 //
 // A node is a window position p and stands for the F bytes ring[p] to
 // ring[p + F - 1].  There is one tree per leading byte value, hanging from
-// right_child[N + 1 + c]; inside a tree the strings are ordered by their
+// the right link of entry N + 1 + c; inside a tree the strings are ordered by their
 // bytes from the second on, compared as unsigned values, smaller ones to the
 // left.  No tree holds two equal F-byte strings.
 //
@@ -30,8 +30,16 @@
 // big-endian words whose order is the strings' order (the ring is padded so
 // that a word can be loaded at any window position; a difference past the F
 // bytes that count is taken as no difference); the key's first word is
-// loaded once per walk; and the side is taken by indexing the node's pair of
-// child links with the comparison's result rather than by a branch.
+// loaded once per walk; the side is taken by indexing the node's pair of
+// child links with the comparison's result, and the best match is kept with
+// masks, rather than by branches.  And where the data repeats itself, most
+// insertions end in a full match whose node is the successor of the one the
+// previous insertion matched in full: that node is checked first, and when
+// it holds the key's string the walk, which would end there, is not needed.
+//
+// Two walks side by side in different trees (their nodes are disjoint, so
+// their loads could overlap) and skipping the prefix a node is known to share
+// with the key were both tried and measured; on this code both were slower.
 #pragma once
 
 #include <bit>
