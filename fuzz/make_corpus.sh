@@ -24,6 +24,9 @@ printf '\377%.0s' $(seq 300) > "$raw/ff300"
 head -c 5000 "$here/../codec/encoder.cpp" > "$raw/text"
 python3 -c 'import sys; sys.stdout.buffer.write(bytes((i * 7 + (i >> 5)) & 0xFF for i in range(4200)))' > "$raw/ramp"
 python3 -c 'import sys; sys.stdout.buffer.write(b"".join(b"ab"[(i * i >> 3) & 1:][:1] for i in range(3000)))' > "$raw/two_symbols"
+for p in 2k 4k; do
+    python3 "$here/../bench/make_slow_input.py" $p 4096 "$raw/deep_trees_$p"
+done
 
 # Compressed inputs: each raw input through both programs, plus damaged ones.
 dec=$here/corpus/decode
