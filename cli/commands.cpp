@@ -18,11 +18,18 @@ constexpr const char* explicit_refusal =
     "\n    arguments should be 'e or d' 'file1' 'file2' without quotes\nfile1 must exist\npress enter\n";
 constexpr const char* closing_text = " end of files \n\n press enter\n";
 
+// Whether two profile parameters name the same profile.  (Comparing their
+// addresses in a constant expression is refused by g++ under the sanitizers.)
+template <const CodecProfile& A, const CodecProfile& B>
+inline constexpr bool is_same_profile = false;
+template <const CodecProfile& A>
+inline constexpr bool is_same_profile<A, A> = true;
+
 // The short usage text is the one text, besides the codec's flag warning,
 // that differs between the two programs.
 template <const CodecProfile& P>
 constexpr const char* short_usage() {
-    if constexpr (&P == &profile_2k)
+    if constexpr (is_same_profile<P, profile_2k>)
         return "\n usage: Marvek.exe [option] file1 file2\n options:     e = encode ,  d = decode\n\n press enter";
     else
         return "\n usage: Marvek.exe [option] file1 file2\n options:     e = encode ,  d = decode\n\npress enter";
