@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # Rebuilds the seed corpora in fuzz/corpus/ from small inputs, compressing
 # them with the project's own programs.  Usage: fuzz/make_corpus.sh BUILD_DIR
-# (a build holding marvek2k and marvek4k).
+# (a build holding marvek2k and marvek4k).  The files named by a hash were
+# added from long fuzzer runs with libFuzzer's -merge=1, which keeps only
+# inputs that reach coverage the seeds did not.
 set -euo pipefail
 build=$(cd "${1:?usage: make_corpus.sh BUILD_DIR}" && pwd)
 here=$(cd "$(dirname "$0")" && pwd)
