@@ -1,0 +1,266 @@
+// Resource faults, end to end: outputs that cannot be created and a full
+// disk.  The built programs run in a temporary folder with standard input
+// closed; each case checks the whole standard output, the exit status, and
+// that no file that existed before was lost or changed.
+#include <fcntl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+namespace {
+
+namespace fs = std::filesystem;
+
+struct RunResult {
+    int status = -1;
+    std::string out;
+};
+
+// Runs `program` with `arguments` in `folder`, standard input closed.
+RunResult run(const std::string& program, const std::vector<std::string>& arguments, const fs::path& folder) {
+    int pipe_fds[2];
+    if (pipe(pipe_fds) != 0) std::abort();
+    const pid_t pid = fork();
+    if (pid == 0) {
+        if (chdir(folder.c_str()) != 0) _exit(127);
+        dup2(pipe_fds[1], 1);
+        close(pipe_fds[0]);
+        close(pipe_fds[1]);
+        close(0);
+        std::vector<char*> argv{const_cast<char*>(program.c_str())};
+        for (const auto& a : arguments) argv.push_back(const_cast<char*>(a.c_str()));
+        argv.push_back(nullptr);
+        execv(program.c_str(), argv.data());
+        _exit(127);
+    }
+    close(pipe_fds[1]);
+    RunResult result;
+    char buffer[4096];
+    for (ssize_t n; (n = read(pipe_fds[0], buffer, sizeof buffer)) > 0;)
+        result.out.append(buffer, static_cast<std::size_t>(n));
+    close(pipe_fds[0]);
+    int wstatus = 0;
+    waitpid(pid, &wstatus, 0);
+    result.status = WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : -1;
+    return result;
+}
+
+std::string read_file(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+void write_file(const fs::path& path, const std::string& bytes) {
+    std::ofstream(path, std::ios::binary) << bytes;
+}
+
+class TempFolder {
+public:
+    TempFolder() {
+        std::string pattern = (fs::temp_directory_path() / "marvek_faults_XXXXXX").string();
+        if (!mkdtemp(pattern.data())) std::abort();
+        path_ = pattern;
+    }
+    ~TempFolder() { fs::remove_all(path_); }
+    const fs::path& path() const { return path_; }
+
+private:
+    fs::path path_;
+};
+
+struct Program {
+    const char* name;
+    const char* path;
+};
+
+const Program programs[] = {{"marvek2k", MARVEK_2K_PATH}, {"marvek4k", MARVEK_4K_PATH}};
+
+// Text whose compression runs over several output buffers and prints many
+// progress lines.
+std::string long_text() {
+    std::string s;
+    for (int i = 0; s.size() < 200000; ++i) s += "line " + std::to_string(i * 7919 % 1000) + " of the sample text\n";
+    return s;
+}
+
+// A file of the case: raw bytes, or raw bytes compressed by the program.
+struct FileSpec {
+    std::string name;
+    std::string raw;
+    bool compressed = false;
+};
+
+// One piece of the expected output: a literal text, or the lines that the
+// conversion of `file` prints (as the explicit form prints them).
+struct Piece {
+    std::string text;
+    std::string converted_file;  // non-empty: the conversion's lines
+};
+
+struct FaultCase {
+    const char* name;
+    std::vector<FileSpec> files;
+    std::vector<std::string> folders;                              // each holds a file "keep"
+    std::vector<std::pair<std::string, std::string>> links;        // name, target
+    std::vector<std::string> arguments;
+    std::vector<Piece> expected_out;
+    int expected_status;
+    std::vector<std::string> converted;  // companions that must hold a correct conversion
+};
+
+const std::string closing = " end of files \n\n press enter\n";
+const std::string refusal =
+    "\n    arguments should be 'e or d' 'file1' 'file2' without quotes\nfile1 must exist\npress enter\n";
+
+std::vector<FaultCase> fault_cases() {
+    const std::string text = long_text();
+    return {
+        {"dropped_bin_whose_companion_is_a_folder",
+         {{"a.bin", "hello hello hello\n"}, {"b.bin", "xyz"}},
+         {"a.lz"}, {},
+         {"a.bin", "b.bin"},
+         {{"**b.bin === > b.lz \n", ""}, {"", "b.bin"}, {closing, ""}},
+         0, {"b.lz"}},
+        {"dropped_lz_whose_companion_is_a_folder",
+         {{"a.lz", "hello hello hello\n", true}, {"b.lz", text, true}},
+         {"a.bin"}, {},
+         {"a.lz", "b.lz"},
+         {{"**b.lz === > b.bin \n", ""}, {"", "b.lz"}, {closing, ""}},
+         0, {"b.bin"}},
+        {"only_dropped_path_skipped",
+         {{"a.bin", "abc"}},
+         {"a.lz"}, {},
+         {"a.bin"},
+         {{closing, ""}},
+         0, {}},
+        {"explicit_encode_into_a_folder",
+         {{"a.bin", "hello"}},
+         {"out"}, {},
+         {"e", "a.bin", "out"},
+         {{refusal, ""}},
+         1, {}},
+        {"explicit_decode_into_a_folder",
+         {{"a.lz", "hello", true}},
+         {"out"}, {},
+         {"d", "a.lz", "out"},
+         {{refusal, ""}},
+         1, {}},
+        {"dropped_bin_onto_a_full_disk",
+         {{"a.bin", "xyz"}, {"b.bin", "abcabcabc"}},
+         {}, {{"a.lz", "/dev/full"}},
+         {"a.bin", "b.bin"},
+         {{"**a.bin === > a.lz \n", ""}, {"", "a.bin"}, {"a.bin: write error, a.lz is incomplete\n", ""},
+          {"**b.bin === > b.lz \n", ""}, {"", "b.bin"}, {closing, ""}},
+         1, {"b.lz"}},
+        {"dropped_long_bin_onto_a_full_disk",
+         {{"big.bin", text}, {"b.bin", "abcabcabc"}},
+         {}, {{"big.lz", "/dev/full"}},
+         {"big.bin", "b.bin"},
+         {{"**big.bin === > big.lz \n", ""}, {"", "big.bin"}, {"big.bin: write error, big.lz is incomplete\n", ""},
+          {"**b.bin === > b.lz \n", ""}, {"", "b.bin"}, {closing, ""}},
+         1, {"b.lz"}},
+        {"dropped_lz_onto_a_full_disk",
+         {{"big.lz", text, true}, {"b.lz", "xyz", true}},
+         {}, {{"big.bin", "/dev/full"}},
+         {"big.lz", "b.lz"},
+         {{"**big.lz === > big.bin \n", ""}, {"", "big.lz"}, {"big.lz: write error, big.bin is incomplete\n", ""},
+          {"**b.lz === > b.bin \n", ""}, {"", "b.lz"}, {closing, ""}},
+         1, {"b.bin"}},
+        {"explicit_encode_onto_a_full_disk",
+         {{"a.bin", "xyz"}},
+         {}, {{"full", "/dev/full"}},
+         {"e", "a.bin", "full"},
+         {{"", "a.bin"}, {"a.bin: write error, full is incomplete\n", ""}},
+         1, {}},
+    };
+}
+
+class ResourceFaults : public testing::TestWithParam<std::tuple<Program, FaultCase>> {};
+
+TEST_P(ResourceFaults, EndsWithItsMessageAndLosesNothing) {
+    const auto& [program, c] = GetParam();
+    const std::string exe = program.path;
+
+    // Reference conversions, each in a folder of its own: the bytes a file
+    // holds when compressed, and the lines its conversion prints.
+    auto convert = [&](char option, const std::string& input, std::string* lines) {
+        TempFolder scratch;
+        write_file(scratch.path() / "in", input);
+        const RunResult r = run(exe, {std::string(1, option), "in", "out"}, scratch.path());
+        EXPECT_EQ(r.status, 0) << r.out;
+        if (lines) *lines = r.out;
+        return read_file(scratch.path() / "out");
+    };
+
+    TempFolder folder;
+    const fs::path& dir = folder.path();
+    for (const auto& f : c.files) write_file(dir / f.name, f.compressed ? convert('e', f.raw, nullptr) : f.raw);
+    for (const auto& d : c.folders) {
+        fs::create_directory(dir / d);
+        write_file(dir / d / "keep", "kept");
+    }
+    for (const auto& [name, target] : c.links) fs::create_symlink(target, dir / name);
+
+    std::string expected;
+    for (const auto& piece : c.expected_out) {
+        if (piece.converted_file.empty()) {
+            expected += piece.text;
+            continue;
+        }
+        std::string lines;
+        const bool decoding = piece.converted_file.ends_with(".lz");
+        convert(decoding ? 'd' : 'e', read_file(dir / piece.converted_file), &lines);
+        expected += lines;
+    }
+
+    const RunResult r = run(exe, c.arguments, dir);
+    EXPECT_EQ(r.out, expected);
+    EXPECT_EQ(r.status, c.expected_status);
+
+    // Nothing that existed is lost: inputs intact, folders and links as they were.
+    for (const auto& f : c.files) {
+        const std::string bytes = read_file(dir / f.name);
+        if (f.compressed)
+            EXPECT_EQ(convert('d', bytes, nullptr), f.raw) << f.name;
+        else
+            EXPECT_EQ(bytes, f.raw) << f.name;
+    }
+    for (const auto& d : c.folders) {
+        EXPECT_TRUE(fs::is_directory(dir / d)) << d;
+        EXPECT_EQ(read_file(dir / d / "keep"), "kept") << d;
+    }
+    for (const auto& [name, target] : c.links) {
+        ASSERT_TRUE(fs::is_symlink(dir / name)) << name;
+        EXPECT_EQ(fs::read_symlink(dir / name), target) << name;
+    }
+    // Outputs that were made are correct conversions of their inputs.
+    for (const auto& out : c.converted) {
+        const bool restored = out.ends_with(".bin");
+        const std::string source = out.substr(0, out.rfind('.')) + (restored ? ".lz" : ".bin");
+        for (const auto& f : c.files) {
+            if (f.name != source) continue;
+            const std::string bytes = read_file(dir / out);
+            EXPECT_EQ(restored ? bytes : convert('d', bytes, nullptr), f.raw) << out;
+        }
+    }
+    // Exactly the expected files are there: nothing created for a skipped path.
+    std::size_t entries = 0;
+    for ([[maybe_unused]] const auto& e : fs::directory_iterator(dir)) ++entries;
+    EXPECT_EQ(entries, c.files.size() + c.folders.size() + c.links.size() + c.converted.size());
+}
+
+INSTANTIATE_TEST_SUITE_P(BothPrograms, ResourceFaults,
+                         testing::Combine(testing::ValuesIn(programs), testing::ValuesIn(fault_cases())),
+                         [](const testing::TestParamInfo<ResourceFaults::ParamType>& param) {
+                             return std::string(std::get<0>(param.param).name) + "_" + std::get<1>(param.param).name;
+                         });
+
+}  // namespace
