@@ -92,7 +92,7 @@ std::string long_text() {
 }
 
 // A file of the case: raw bytes, or raw bytes compressed by the program.
-struct FileSpec {
+struct CaseFile {
     std::string name;
     std::string raw;
     bool compressed = false;
@@ -107,7 +107,7 @@ struct Piece {
 
 struct FaultCase {
     const char* name;
-    std::vector<FileSpec> files;
+    std::vector<CaseFile> files;
     std::vector<std::string> folders;                              // each holds a file "keep"
     std::vector<std::pair<std::string, std::string>> links;        // name, target
     std::vector<std::string> arguments;
