@@ -2,22 +2,18 @@
 // disk.  The built programs run in a temporary folder with standard input
 // closed; each case checks the whole standard output, the exit status, and
 // that no file that existed before was lost or changed.
-#include <fcntl.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
-#include <cstdlib>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
 
+#include "test_support.hpp"
+
 namespace {
 
 namespace fs = std::filesystem;
+using marvek::testing::TempDir;
 
 struct RunResult {
     int status = -1;
@@ -26,62 +22,27 @@ struct RunResult {
 
 // Runs `program` with `arguments` in `folder`, standard input closed.
 RunResult run(const std::string& program, const std::vector<std::string>& arguments, const fs::path& folder) {
-    int pipe_fds[2];
-    if (pipe(pipe_fds) != 0) std::abort();
-    const pid_t pid = fork();
-    if (pid == 0) {
-        if (chdir(folder.c_str()) != 0) _exit(127);
-        dup2(pipe_fds[1], 1);
-        close(pipe_fds[0]);
-        close(pipe_fds[1]);
-        close(0);
-        std::vector<char*> argv{const_cast<char*>(program.c_str())};
-        for (const auto& a : arguments) argv.push_back(const_cast<char*>(a.c_str()));
-        argv.push_back(nullptr);
-        execv(program.c_str(), argv.data());
-        _exit(127);
-    }
-    close(pipe_fds[1]);
-    RunResult result;
-    char buffer[4096];
-    for (ssize_t n; (n = read(pipe_fds[0], buffer, sizeof buffer)) > 0;)
-        result.out.append(buffer, static_cast<std::size_t>(n));
-    close(pipe_fds[0]);
-    int wstatus = 0;
-    waitpid(pid, &wstatus, 0);
-    result.status = WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : -1;
-    return result;
+    const marvek::testing::ProgramRun r = marvek::testing::run_program(program, arguments, folder);
+    return {r.status, r.text};
 }
 
 std::string read_file(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+    const marvek::testing::Bytes bytes = marvek::testing::read_file(path);
+    return {bytes.begin(), bytes.end()};
 }
 
 void write_file(const fs::path& path, const std::string& bytes) {
-    std::ofstream(path, std::ios::binary) << bytes;
+    marvek::testing::write_file(path, marvek::testing::to_bytes(bytes));
 }
 
-class TempFolder {
-public:
-    TempFolder() {
-        std::string pattern = (fs::temp_directory_path() / "marvek_faults_XXXXXX").string();
-        if (!mkdtemp(pattern.data())) std::abort();
-        path_ = pattern;
-    }
-    ~TempFolder() { fs::remove_all(path_); }
-    const fs::path& path() const { return path_; }
-
-private:
-    fs::path path_;
-};
+using TempFolder = TempDir;
 
 struct Program {
     const char* name;
-    const char* path;
+    const marvek::CodecProfile* profile;
 };
 
-const Program programs[] = {{"marvek2k", MARVEK_2K_PATH}, {"marvek4k", MARVEK_4K_PATH}};
+const Program programs[] = {{"marvek2k", &marvek::profile_2k}, {"marvek4k", &marvek::profile_4k}};
 
 // Text whose compression runs over several output buffers and prints many
 // progress lines.
@@ -187,7 +148,7 @@ class ResourceFaults : public testing::TestWithParam<std::tuple<Program, FaultCa
 
 TEST_P(ResourceFaults, EndsWithItsMessageAndLosesNothing) {
     const auto& [program, c] = GetParam();
-    const std::string exe = program.path;
+    const std::string exe = marvek::testing::program_path(*program.profile);
 
     // Reference conversions, each in a folder of its own: the bytes a file
     // holds when compressed, and the lines its conversion prints.
