@@ -4,7 +4,6 @@
 // compressed bytes, the restored bytes, the console text and the window left
 // behind must all be identical.
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <cstdint>
 #include <cstdio>
@@ -17,23 +16,21 @@
 #include "codec/encoder.hpp"
 #include "codec/storage.hpp"
 #include "reference_codec.hpp"
+#include "test_support.hpp"
 
 namespace marvek {
 namespace {
 
-#if defined(__SANITIZE_ADDRESS__)
+#ifdef MARVEK_SANITIZED
 constexpr std::size_t size_scale = 4;  // instrumented builds run the large cases smaller
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-constexpr std::size_t size_scale = 4;
-#else
-constexpr std::size_t size_scale = 1;
-#endif
 #else
 constexpr std::size_t size_scale = 1;
 #endif
 
-using Bytes = std::vector<std::uint8_t>;
+using testing::Bytes;
+using testing::capture_stdout;
+using testing::contents_of;
+using testing::file_holding;
 
 // Everything a real conversion leaves: its output file, its console text and
 // what it reports.
@@ -46,40 +43,6 @@ struct RealRun {
     bool write_error = false;
 };
 
-Bytes read_all(std::FILE* f) {
-    Bytes data;
-    std::rewind(f);
-    std::uint8_t buffer[65536];
-    std::size_t n;
-    while ((n = std::fread(buffer, 1, sizeof buffer, f)) > 0) data.insert(data.end(), buffer, buffer + n);
-    return data;
-}
-
-std::FILE* file_holding(const Bytes& data) {
-    std::FILE* f = std::tmpfile();
-    if (f == nullptr) return nullptr;
-    if (!data.empty()) std::fwrite(data.data(), 1, data.size(), f);
-    std::rewind(f);
-    return f;
-}
-
-// Runs one conversion with standard output sent to a temporary file, and
-// returns what it printed there.
-template <typename Conversion>
-std::string capture_stdout(Conversion&& conversion) {
-    std::fflush(stdout);
-    std::FILE* sink = std::tmpfile();
-    const int saved = ::dup(STDOUT_FILENO);
-    ::dup2(::fileno(sink), STDOUT_FILENO);
-    conversion();
-    std::fflush(stdout);
-    ::dup2(saved, STDOUT_FILENO);
-    ::close(saved);
-    const Bytes text = read_all(sink);
-    std::fclose(sink);
-    return std::string(text.begin(), text.end());
-}
-
 template <const CodecProfile& P>
 RealRun real_encode(const Bytes& input, std::uint32_t input_size) {
     RealRun run;
@@ -87,7 +50,7 @@ RealRun real_encode(const Bytes& input, std::uint32_t input_size) {
     std::FILE* out = std::tmpfile();
     EncodeResult result;
     run.console = capture_stdout([&] { result = encode_file<P>(in, out, input_size); });
-    run.bytes = read_all(out);
+    run.bytes = contents_of(out);
     run.count = result.bytes_read;
     run.read_error = result.read_error;
     run.write_error = result.write_error;
@@ -104,7 +67,7 @@ RealRun real_decode(const Bytes& input) {
     DecodeResult result;
     const auto size = static_cast<std::uint32_t>(input.size());
     run.console = capture_stdout([&] { result = decode_file<P>(in, out, size); });
-    run.bytes = read_all(out);
+    run.bytes = contents_of(out);
     run.count = result.produced;
     run.output_cap = result.output_cap;
     run.read_error = result.read_error;

@@ -15,7 +15,6 @@
 #include "codec/encoder.hpp"
 
 namespace marvek::testing {
-namespace {
 
 std::FILE* file_holding(const Bytes& bytes) {
     std::FILE* f = std::tmpfile();
@@ -32,8 +31,6 @@ Bytes contents_of(std::FILE* f) {
     for (int c; (c = std::getc(f)) != EOF;) bytes.push_back(static_cast<std::uint8_t>(c));
     return bytes;
 }
-
-}  // namespace
 
 std::string capture_stdout(const std::function<void()>& work) {
     std::fflush(stdout);

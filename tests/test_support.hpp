@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstdio>
 #include <filesystem>
 #include <functional>
 #include <string>
@@ -29,6 +30,11 @@ template <const CodecProfile& P>
 Conversion encode_memory(const Bytes& input, std::uint32_t input_size);
 template <const CodecProfile& P>
 Conversion decode_memory(const Bytes& input);
+
+// A temporary file holding `bytes`, positioned at its start.
+std::FILE* file_holding(const Bytes& bytes);
+// Everything a file holds, from its start.
+Bytes contents_of(std::FILE* file);
 
 // Everything `work` prints to standard output while it runs.
 std::string capture_stdout(const std::function<void()>& work);
