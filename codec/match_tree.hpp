@@ -167,6 +167,11 @@ inline void tree_insert(std::int32_t r) {
     for (;;) {
         p = next;
         const std::uint8_t* const node = ring + p;
+        // Both child links at once, fetched while the node's bytes are: the
+        // comparison then only picks one, and the next node's load does not
+        // wait for a second one.
+        std::uint32_t children;
+        std::memcpy(&children, child[p], sizeof children);
         std::uint64_t key_word = first_key_word;
         std::uint64_t node_word = detail::load_big_endian(node + 1);
         std::int32_t i;
@@ -189,7 +194,7 @@ inline void tree_insert(std::int32_t r) {
         best_length ^= (best_length ^ i) & longer;
         best_position ^= (best_position ^ p) & longer;
         right = key_word > node_word;
-        next = child[p][right];
+        next = static_cast<std::uint16_t>(children >> (static_cast<unsigned>(right) * 16));
         if (next == none) break;
     }
     child[p][right] = detail::link(r);
