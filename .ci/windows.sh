@@ -25,7 +25,7 @@ install_missing() {
         echo "installing ${packages[*]}"
         export DEBIAN_FRONTEND=noninteractive
         apt-get update -qq
-        apt-get install -y -qq --no-install-recommends "${packages[@]}" </dev/null >/dev/null
+        apt-get install -y -qq "${packages[@]}" </dev/null
     fi
 }
 
