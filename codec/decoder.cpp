@@ -91,26 +91,13 @@ public:
 
     void literal(std::uint8_t b) { *out_++ = b; }
 
-    void pair(std::uint32_t b0, std::uint32_t b1) {
-        const std::size_t offset = (b0 & offset_mask) << 8 | b1;
-        const std::size_t length = (b0 >> P.offset_high_bits) + 3;
-        const std::size_t distance = N - offset;  // 1 to N
-        std::uint8_t* to = out_;
-        const std::uint8_t* from = to - distance;
-        out_ += length;
-        if (distance >= 16) {
-            // Each block reads only bytes written before it.
-            for (std::size_t k = 0; k < length; k += 16) std::memcpy(to + k, from + k, 16);
-        } else {
-            for (std::size_t k = 0; k < length; ++k) to[k] = from[k];
-        }
-    }
-
-    // One token of a group whose bytes are all at hand, without a branch on
-    // its kind: a literal is a copy of length 1 from the input, a pair one
-    // from the window, and both copy whole 16-byte blocks of which only
-    // `length` bytes count.  Only a pair that overlaps its own output within
-    // a block goes byte by byte.  Returns the token's size in the input.
+    // One token whose bytes are at `p`, without a branch on its kind: a
+    // literal is a copy of length 1 from the input, a pair one from the
+    // window, and both copy whole 16-byte blocks of which only `length`
+    // bytes count.  Only a pair that overlaps its own output within a block
+    // goes byte by byte.  Returns the token's size in the input.  A pair
+    // reads only p[0] and p[1]; a literal reads whole blocks from `p`, so
+    // literals come here only from a group wholly in the input buffer.
     std::size_t token(bool is_literal, const std::uint8_t* p) {
         constexpr std::size_t F = P.max_match;
         const std::uint32_t b0 = p[0], b1 = p[1];
@@ -183,8 +170,7 @@ DecodeResult decode_file(std::FILE* input, std::FILE* output, std::uint32_t inpu
     std::uint8_t header[4];
     for (auto& b : header)
         if (!in.byte(b)) b = 0xFF;
-    const std::uint32_t display = std::uint32_t{header[0]} << 24 | std::uint32_t{header[1]} << 16 |
-                                  std::uint32_t{header[2]} << 8 | header[3];
+    const std::uint32_t display = header_in_file_order(header);
     const bool flag_set = (header[3] & 0x80u) != 0;
     if (!flag_set) std::printf("%s", P.flag_warning);
     header[3] ^= 0x80u;
@@ -224,7 +210,8 @@ DecodeResult decode_file(std::FILE* input, std::FILE* output, std::uint32_t inpu
                 if (!(ended = !in.byte(b0))) out.literal(b0);
             } else {
                 ended = !in.byte(b0) || !in.byte(b1);
-                if (!ended) out.pair(b0, b1);
+                const std::uint8_t pair_bytes[2] = {b0, b1};
+                if (!ended) out.token(false, pair_bytes);
             }
         }
         if (ended) break;

@@ -21,6 +21,13 @@ struct DecodeResult {
     bool write_error = false;       // writing the output failed
 };
 
+// The four header bytes as one number in file order, the first byte most
+// significant: the value both directions show on their header line.
+constexpr std::uint32_t header_in_file_order(const std::uint8_t (&header)[4]) {
+    return std::uint32_t{header[0]} << 24 | std::uint32_t{header[1]} << 16 | std::uint32_t{header[2]} << 8 |
+           header[3];
+}
+
 // Restores `input` (positioned at its start) into `output`.  `input_size` is
 // the compressed size, used only for the statistics line.  Prints the header
 // line, the flag warning when the flag is clear, and the statistics.

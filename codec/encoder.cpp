@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "decoder.hpp"
 #include "match_tree.hpp"
 #include "storage.hpp"
 
@@ -83,8 +84,7 @@ EncodeResult encode_file(std::FILE* input, std::FILE* output, std::uint32_t inpu
     std::uint8_t header[4];
     make_size_header<P>(input_size, header);
     std::fwrite(header, 1, 4, output);
-    std::printf("header write: %X\n", std::uint32_t{header[0]} << 24 | std::uint32_t{header[1]} << 16 |
-                                          std::uint32_t{header[2]} << 8 | header[3]);
+    std::printf("header write: %X\n", header_in_file_order(header));
 
     tree_reset<P>();
     ByteSource source(input);

@@ -94,9 +94,13 @@ inline bool same_string(const std::uint8_t* a, const std::uint8_t* b) {
 
 // A full match: r takes the place of the older node p, with its subtrees,
 // and p leaves the tree, so that the nearer of two equal strings is found.
+// The match is p's, over all F bytes.
 template <const CodecProfile& P>
 inline void take_place(std::int32_t r, std::int32_t p) {
     auto& st = codec_storage<P>;
+    st.match_length = static_cast<std::int32_t>(P.max_match);
+    st.match_position = p;
+    st.last_full_match = p;
     std::uint16_t (*const child)[2] = st.child;
     std::uint16_t* const parent = st.parent;
     parent[r] = parent[p];
@@ -142,9 +146,6 @@ inline void tree_insert(std::int32_t r) {
     if (st.last_full_match >= 0) {
         const std::int32_t q = (st.last_full_match + 1) & (N - 1);
         if (parent[q] != none && detail::same_string<P>(key, ring + q)) {
-            st.match_length = F;
-            st.match_position = q;
-            st.last_full_match = q;
             detail::take_place<P>(r, q);
             return;
         }
@@ -205,9 +206,6 @@ inline void tree_insert(std::int32_t r) {
     return;
 
 full_match:
-    st.match_length = F;
-    st.match_position = p;
-    st.last_full_match = p;
     detail::take_place<P>(r, p);
 }
 
