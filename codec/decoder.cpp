@@ -210,8 +210,10 @@ DecodeResult decode_file(std::FILE* input, std::FILE* output, std::uint32_t inpu
                 if (!(ended = !in.byte(b0))) out.literal(b0);
             } else {
                 ended = !in.byte(b0) || !in.byte(b1);
-                const std::uint8_t pair_bytes[2] = {b0, b1};
-                if (!ended) out.token(false, pair_bytes);
+                if (!ended) {
+                    const std::uint8_t pair_bytes[2] = {b0, b1};
+                    out.token(false, pair_bytes);
+                }
             }
         }
         if (ended) break;
