@@ -26,21 +26,11 @@ auto with_profile(Program program, Work work) {
     return work.template operator()<profile_4k>();
 }
 
-Conversion fresh_encode(Program program, const Bytes& input) {
-    return with_profile(program, [&]<const CodecProfile& P>() {
-        reset_codec_storage<P>();
-        return encode_memory<P>(input);
-    });
-}
-
-Conversion fresh_decode(Program program, const Bytes& input) {
-    return with_profile(program, [&]<const CodecProfile& P>() {
-        reset_codec_storage<P>();
-        return decode_memory<P>(input);
-    });
-}
-
 const CodecProfile& profile_of(Program program) { return program == Program::p2k ? profile_2k : profile_4k; }
+
+Conversion fresh_encode(Program program, const Bytes& input) { return encode_memory(profile_of(program), input); }
+
+Conversion fresh_decode(Program program, const Bytes& input) { return decode_memory(profile_of(program), input); }
 
 // ---------------------------------------------------------------------------
 // Encoder vectors: input, compressed bytes, and the full console text.

@@ -13,7 +13,6 @@
 #include <string>
 #include <thread>
 
-#include "codec/storage.hpp"
 #include "test_support.hpp"
 
 namespace marvek::testing {
@@ -52,22 +51,13 @@ protected:
     // A fresh process's text and bytes for a sequence of conversions, as the
     // codec in this process produces them.
     Conversion encoded(const Bytes& input, bool fresh = true) {
-        return dispatch([&]<const CodecProfile& P>() {
-            if (fresh) reset_codec_storage<P>();
-            return encode_memory<P>(input);
-        });
+        return encode_memory(profile(), input, fresh ? Storage::fresh : Storage::carried_over);
     }
     Conversion encoded_with_size(const Bytes& input, std::uint32_t size) {
-        return dispatch([&]<const CodecProfile& P>() {
-            reset_codec_storage<P>();
-            return encode_memory<P>(input, size);
-        });
+        return encode_memory(profile(), input, size);
     }
     Conversion decoded(const Bytes& input, bool fresh = true) {
-        return dispatch([&]<const CodecProfile& P>() {
-            if (fresh) reset_codec_storage<P>();
-            return decode_memory<P>(input);
-        });
+        return decode_memory(profile(), input, fresh ? Storage::fresh : Storage::carried_over);
     }
 
     Bytes sample(std::size_t size, std::uint32_t seed = 1) const {
@@ -75,13 +65,6 @@ protected:
     }
 
     TempDir dir;
-
-private:
-    template <typename Work>
-    Conversion dispatch(Work work) {
-        if (&profile() == &profile_2k) return work.template operator()<profile_2k>();
-        return work.template operator()<profile_4k>();
-    }
 };
 
 TEST_P(CommandLineTest, NoArgumentsShowsTheLongUsage) {

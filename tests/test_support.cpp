@@ -13,6 +13,7 @@
 
 #include "codec/decoder.hpp"
 #include "codec/encoder.hpp"
+#include "codec/storage.hpp"
 
 namespace marvek::testing {
 
@@ -85,6 +86,36 @@ template Conversion encode_memory<profile_2k>(const Bytes&, std::uint32_t);
 template Conversion encode_memory<profile_4k>(const Bytes&, std::uint32_t);
 template Conversion decode_memory<profile_2k>(const Bytes&);
 template Conversion decode_memory<profile_4k>(const Bytes&);
+
+namespace {
+
+// Runs `work` on the instantiation of the given profile, after a reset of its
+// storage when asked.
+template <typename Work>
+Conversion on_profile(const CodecProfile& profile, Storage storage, Work work) {
+    const auto run = [&]<const CodecProfile& P>() {
+        if (storage == Storage::fresh) reset_codec_storage<P>();
+        return work.template operator()<P>();
+    };
+    if (&profile == &profile_2k) return run.template operator()<profile_2k>();
+    return run.template operator()<profile_4k>();
+}
+
+}  // namespace
+
+Conversion encode_memory(const CodecProfile& profile, const Bytes& input, Storage storage) {
+    return on_profile(profile, storage, [&]<const CodecProfile& P>() { return encode_memory<P>(input); });
+}
+
+Conversion encode_memory(const CodecProfile& profile, const Bytes& input, std::uint32_t input_size,
+                         Storage storage) {
+    return on_profile(profile, storage,
+                      [&]<const CodecProfile& P>() { return encode_memory<P>(input, input_size); });
+}
+
+Conversion decode_memory(const CodecProfile& profile, const Bytes& input, Storage storage) {
+    return on_profile(profile, storage, [&]<const CodecProfile& P>() { return decode_memory<P>(input); });
+}
 
 std::string program_path(const CodecProfile& profile) {
     const bool is_2k = &profile == &profile_2k;

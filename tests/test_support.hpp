@@ -39,6 +39,15 @@ Bytes contents_of(std::FILE* file);
 // Everything `work` prints to standard output while it runs.
 std::string capture_stdout(const std::function<void()>& work);
 
+// The same for a profile chosen at run time.  With Storage::fresh the
+// codec's storage is first put back to its state at process start; with
+// Storage::carried_over the conversion sees what the ones before left.
+enum class Storage { fresh, carried_over };
+Conversion encode_memory(const CodecProfile& profile, const Bytes& input, Storage storage = Storage::fresh);
+Conversion encode_memory(const CodecProfile& profile, const Bytes& input, std::uint32_t input_size,
+                         Storage storage = Storage::fresh);
+Conversion decode_memory(const CodecProfile& profile, const Bytes& input, Storage storage = Storage::fresh);
+
 // A built program's run.
 struct ProgramRun {
     int status = -1;
