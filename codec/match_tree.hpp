@@ -67,6 +67,18 @@ inline std::uint64_t load_big_endian(const std::uint8_t* p) {
     return w;
 }
 
+// a when x > y, else b, by a conditional move straight from the comparison:
+// the walk's side is a coin toss to a branch predictor, and this is the
+// step every node's load waits for.
+inline std::size_t pick_above(std::uint64_t x, std::uint64_t y, std::size_t a, std::size_t b) {
+#if defined(__GNUC__) && defined(__x86_64__)
+    __asm__("cmp %[y], %[x]\n\tcmova %[a], %[b]" : [b] "+r"(b) : [a] "r"(a), [x] "r"(x), [y] "r"(y) : "cc");
+    return b;
+#else
+    return x > y ? a : b;
+#endif
+}
+
 // Leading bytes two different words share.
 inline std::int32_t shared_bytes(std::uint64_t a, std::uint64_t b) {
     return static_cast<std::int32_t>(__builtin_clzll(a ^ b)) >> 3;
@@ -165,14 +177,14 @@ inline void tree_insert(std::int32_t r) {
     const std::uint64_t first_key_word = detail::load_big_endian(key + 1);
     std::int32_t best_length = 0, best_position = 0;
     bool right;
+    std::size_t at = static_cast<std::size_t>(next);
     for (;;) {
-        p = next;
-        const std::uint8_t* const node = ring + p;
+        const std::uint8_t* const node = ring + at;
         // Both child links at once, fetched while the node's bytes are: the
         // comparison then only picks one, and the next node's load does not
         // wait for a second one.
         std::uint32_t children;
-        std::memcpy(&children, child[p], sizeof children);
+        std::memcpy(&children, child[at], sizeof children);
         std::uint64_t key_word = first_key_word;
         std::uint64_t node_word = detail::load_big_endian(node + 1);
         std::int32_t i;
@@ -193,11 +205,13 @@ inline void tree_insert(std::int32_t r) {
         // predict as the side.)
         const std::int32_t longer = -static_cast<std::int32_t>(i > best_length);
         best_length ^= (best_length ^ i) & longer;
-        best_position ^= (best_position ^ p) & longer;
+        best_position ^= (best_position ^ static_cast<std::int32_t>(at)) & longer;
         right = key_word > node_word;
-        next = static_cast<std::uint16_t>(children >> (static_cast<unsigned>(right) * 16));
-        if (next == none) break;
+        const std::size_t then = detail::pick_above(key_word, node_word, children >> 16, children & 0xFFFF);
+        if (then == static_cast<std::size_t>(none)) break;
+        at = then;
     }
+    p = static_cast<std::int32_t>(at);
     child[p][right] = detail::link(r);
     parent[r] = detail::link(p);
     st.last_full_match = -1;
@@ -206,7 +220,7 @@ inline void tree_insert(std::int32_t r) {
     return;
 
 full_match:
-    detail::take_place<P>(r, p);
+    detail::take_place<P>(r, static_cast<std::int32_t>(at));
 }
 
 // Takes position p out of its tree; does nothing if p is in no tree.
