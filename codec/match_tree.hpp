@@ -179,18 +179,18 @@ inline void tree_insert(std::int32_t r) {
     bool right;
     std::size_t at = static_cast<std::size_t>(next);
     for (;;) {
-        const std::uint8_t* const node = ring + at;
         // Both child links at once, fetched while the node's bytes are: the
         // comparison then only picks one, and the next node's load does not
         // wait for a second one.
         std::uint32_t children;
         std::memcpy(&children, child[at], sizeof children);
         std::uint64_t key_word = first_key_word;
-        std::uint64_t node_word = detail::load_big_endian(node + 1);
+        std::uint64_t node_word = detail::load_big_endian(&ring[at + 1]);
         std::int32_t i;
         if (key_word != node_word) {
             i = 1 + detail::shared_bytes(key_word, node_word);
         } else {
+            const std::uint8_t* const node = ring + at;
             for (i = 9;; i += 8) {
                 if (i >= F) goto full_match;
                 key_word = detail::load_big_endian(key + i);
@@ -203,9 +203,8 @@ inline void tree_insert(std::int32_t r) {
         // Strictly longer only: among equal lengths the first node met wins.
         // (Masks, not a branch: whether a node beats the best is as hard to
         // predict as the side.)
-        const std::int32_t longer = -static_cast<std::int32_t>(i > best_length);
-        best_length ^= (best_length ^ i) & longer;
-        best_position ^= (best_position ^ static_cast<std::int32_t>(at)) & longer;
+        best_position = i > best_length ? static_cast<std::int32_t>(at) : best_position;
+        best_length = i > best_length ? i : best_length;
         right = key_word > node_word;
         const std::size_t then = detail::pick_above(key_word, node_word, children >> 16, children & 0xFFFF);
         if (then == static_cast<std::size_t>(none)) break;
