@@ -232,24 +232,23 @@ inline void tree_remove(std::int32_t p) {
     if (parent[p] == none) return;
 
     // q takes p's place: its only child, or else the largest node of its
-    // left subtree.
-    std::int32_t q;
-    if (child[p][1] == none) {
-        q = child[p][0];
-    } else if (child[p][0] == none) {
-        q = child[p][1];
-    } else {
-        q = child[p][0];
+    // left subtree.  With at most one child, q is the link that is not
+    // NO_NODE (or NO_NODE itself), found without a branch.
+    const std::int32_t left = child[p][0];
+    const std::int32_t right = child[p][1];
+    std::int32_t q = left ^ right ^ none;
+    if ((left != none) & (right != none)) {
+        q = left;
         if (child[q][1] != none) {
             do q = child[q][1];
             while (child[q][1] != none);
             child[parent[q]][1] = child[q][0];
             parent[child[q][0]] = parent[q];
-            child[q][0] = child[p][0];
-            parent[child[p][0]] = detail::link(q);
+            child[q][0] = detail::link(left);
+            parent[left] = detail::link(q);
         }
-        child[q][1] = child[p][1];
-        parent[child[p][1]] = detail::link(q);
+        child[q][1] = detail::link(right);
+        parent[right] = detail::link(q);
     }
     parent[q] = parent[p];
     child[parent[p]][child[parent[p]][1] == p] = detail::link(q);
