@@ -30,16 +30,18 @@
 // big-endian words whose order is the strings' order (the ring is padded so
 // that a word can be loaded at any window position; a difference past the F
 // bytes that count is taken as no difference); the key's first word is
-// loaded once per walk; the side is taken by indexing the node's pair of
-// child links with the comparison's result, and the best match is kept with
-// masks, rather than by branches.  And where the data repeats itself, most
+// loaded once per walk; both child links are loaded with the node's word and
+// the side is picked by a conditional move straight from the comparison,
+// and the best match is kept with conditional moves, rather than by
+// branches.  And where the data repeats itself, most
 // insertions end in a full match whose node is the successor of the one the
 // previous insertion matched in full: that node is checked first, and when
 // it holds the key's string the walk, which would end there, is not needed.
 //
 // Two walks side by side in different trees (their nodes are disjoint, so
-// their loads could overlap) and skipping the prefix a node is known to share
-// with the key were both tried and measured; on this code both were slower.
+// their loads could overlap), skipping the prefix a node is known to share
+// with the key, and a removal without branches were tried and measured; on
+// this code all were slower (docs/performance.md lists what was measured).
 #pragma once
 
 #include <bit>
@@ -201,8 +203,8 @@ inline void tree_insert(std::int32_t r) {
             if (i >= F) goto full_match;  // they differ only past the F bytes that count
         }
         // Strictly longer only: among equal lengths the first node met wins.
-        // (Masks, not a branch: whether a node beats the best is as hard to
-        // predict as the side.)
+        // (Conditional moves, not a branch: whether a node beats the best is
+        // as hard to predict as the side.)
         best_position = i > best_length ? static_cast<std::int32_t>(at) : best_position;
         best_length = i > best_length ? i : best_length;
         right = key_word > node_word;

@@ -30,8 +30,9 @@ struct CodecStorage {
     alignas(64) std::uint8_t ring[ring_bytes + ring_padding];
 
     // Match trees: a node is a window position.  See match_tree.hpp.
-    // child[p][0] is the left child of p and child[p][1] its right child, so
-    // the walk picks a side by index and finds both in one cache line;
+    // child[p][0] is the left child of p and child[p][1] its right child,
+    // side by side, so the walk loads both at once and picks one; removal
+    // picks the right or left link of a parent by index;
     // child[N + 1 + c][1] is the root of the tree of first byte c.  Links
     // are stored in 16 bits (every position and root entry fits), which
     // keeps the trees and the ring together in the first-level cache.
