@@ -109,6 +109,12 @@ EncodeResult encode_file(std::FILE* input, std::FILE* output, std::uint32_t inpu
         return result;
     }
 
+    // The reversed copy of the ring starts equal to it, whatever an earlier
+    // conversion of the run left there; from here on every ring write is
+    // made to both.
+    constexpr std::size_t R = st.reversed_bytes;
+    for (std::size_t x = 1; x <= R; ++x) st.reversed[R - x] = ring[x];
+
     for (std::int32_t i = 1; i <= F; ++i) tree_insert<P>(r - i);
     tree_insert<P>(r);
 
@@ -139,7 +145,11 @@ EncodeResult encode_file(std::FILE* input, std::FILE* output, std::uint32_t inpu
         for (std::uint8_t c; i < last && source.next(c); ++i) {
             tree_remove<P>(s);
             ring[s] = c;
-            if (s < F - 1) ring[s + N] = c;
+            st.reversed[R - static_cast<std::size_t>(s)] = c;  // for s = 0 into the padding
+            if (s < F - 1) {
+                ring[s + N] = c;
+                if (s + N <= static_cast<std::int32_t>(R)) st.reversed[R - static_cast<std::size_t>(s + N)] = c;
+            }
             s = (s + 1) & (N - 1);
             r = (r + 1) & (N - 1);
             tree_insert<P>(r);

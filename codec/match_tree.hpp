@@ -2,11 +2,13 @@
 // to find, for the string ahead of the current position, the longest earlier
 // string in the window that begins the same way.
 //
-// A node is a window position p and stands for the F bytes ring[p] to
-// ring[p + F - 1].  There is one tree per leading byte value, hanging from
-// the right link of entry N + 1 + c; inside a tree the strings are ordered by their
-// bytes from the second on, compared as unsigned values, smaller ones to the
-// left.  No tree holds two equal F-byte strings.
+// A node stands for a window position p and the F bytes ring[p] to
+// ring[p + F - 1]; it is numbered q = N - 1 - p, counting from the end of
+// the window (see node_word below).  There is one tree per leading byte
+// value, hanging from the right link of entry N + 1 + c; inside a tree the
+// strings are ordered by their bytes from the second on, compared as
+// unsigned values, smaller ones to the left.  No tree holds two equal F-byte
+// strings.
 //
 // One walk both searches and inserts.  The new position descends from its
 // root as a key would, and at every node it passes counts how many leading
@@ -21,8 +23,8 @@
 // replaces a node with two children by the largest node of its left subtree.
 //
 // The sentinel NO_NODE (= N) means "no node"; parent[N] is a scratch entry
-// that absorbs parent links written through a missing child.  A position
-// whose parent is NO_NODE is in no tree.
+// that absorbs parent links written through a missing child.  A node whose
+// parent is NO_NODE is in no tree.
 //
 // The walk is the encoder's whole cost, about eight nodes per input byte on
 // text, each a load that waits for the one before and a side that no branch
@@ -30,13 +32,16 @@
 // big-endian words whose order is the strings' order (the ring is padded so
 // that a word can be loaded at any window position; a difference past the F
 // bytes that count is taken as no difference); the key's first word is
-// loaded once per walk; both child links are loaded with the node's word and
-// the side is picked by a conditional move straight from the comparison,
-// and the best match is kept with conditional moves, rather than by
-// branches.  And where the data repeats itself, most
-// insertions end in a full match whose node is the successor of the one the
-// previous insertion matched in full: that node is checked first, and when
-// it holds the key's string the walk, which would end there, is not needed.
+// loaded once per walk, and a node's first word comes from a copy of the
+// ring kept in reverse order, where a plain little-endian load at the node's
+// number is already that big-endian word; both child links are loaded with
+// it and the side is picked by a conditional move straight from the
+// comparison, and the best match is kept with conditional moves, rather
+// than by branches.  A step is then a load, a compare and a move.  And
+// where the data repeats itself, most insertions end in a full match whose
+// node is the successor of the one the previous insertion matched in full:
+// that node is checked first, and when it holds the key's string the walk,
+// which would end there, is not needed.
 //
 // Two walks side by side in different trees (their nodes are disjoint, so
 // their loads could overlap), skipping the prefix a node is known to share
@@ -60,6 +65,14 @@ namespace detail {
 
 inline std::uint16_t link(std::int32_t node) { return static_cast<std::uint16_t>(node); }
 
+// The node that stands for window position p, and the position of node q:
+// nodes are numbered from the end of the window, q = N - 1 - p, so that the
+// reversed copy of the ring holds node q's leading bytes at q.
+template <const CodecProfile& P>
+inline std::int32_t flip(std::int32_t x) {
+    return static_cast<std::int32_t>(P.ring_size) - 1 - x;
+}
+
 // Eight bytes from p as a number whose most significant byte is p[0], so
 // that comparing two such numbers compares the byte strings.
 inline std::uint64_t load_big_endian(const std::uint8_t* p) {
@@ -79,6 +92,21 @@ inline std::size_t pick_above(std::uint64_t x, std::uint64_t y, std::size_t a, s
 #else
     return x > y ? a : b;
 #endif
+}
+
+// The bytes ring[p + 1] to ring[p + 8] of node q (at position p = N - 1 - q)
+// as a number whose most significant byte is ring[p + 1]: where words are
+// little-endian, one load from the reversed copy of the ring, no byte swap.
+template <const CodecProfile& P>
+inline std::uint64_t node_word(std::size_t q) {
+    auto& st = codec_storage<P>;
+    if constexpr (std::endian::native == std::endian::little) {
+        std::uint64_t w;
+        std::memcpy(&w, st.reversed + q, sizeof w);
+        return w;
+    } else {
+        return load_big_endian(st.ring + (P.ring_size - 1 - q) + 1);
+    }
 }
 
 // Leading bytes two different words share.
@@ -106,14 +134,14 @@ inline bool same_string(const std::uint8_t* a, const std::uint8_t* b) {
     return differ == 0;
 }
 
-// A full match: r takes the place of the older node p, with its subtrees,
-// and p leaves the tree, so that the nearer of two equal strings is found.
-// The match is p's, over all F bytes.
+// A full match: node r takes the place of the older node p, with its
+// subtrees, and p leaves the tree, so that the nearer of two equal strings
+// is found.  The match is p's, over all F bytes.
 template <const CodecProfile& P>
 inline void take_place(std::int32_t r, std::int32_t p) {
     auto& st = codec_storage<P>;
     st.match_length = static_cast<std::int32_t>(P.max_match);
-    st.match_position = p;
+    st.match_position = flip<P>(p);
     st.last_full_match = p;
     std::uint16_t (*const child)[2] = st.child;
     std::uint16_t* const parent = st.parent;
@@ -150,6 +178,7 @@ inline void tree_insert(std::int32_t r) {
     std::uint16_t* const parent = st.parent;
     const std::uint8_t* const ring = st.ring;
     const std::uint8_t* const key = ring + r;
+    const std::int32_t key_node = detail::flip<P>(r);
 
     // A tree holds at most one node with a given string, and a full match
     // with it ends the walk wherever the walk went, with the same result and
@@ -157,20 +186,21 @@ inline void tree_insert(std::int32_t r) {
     // position after a full match mostly matches the successor of the node
     // it matched: when that node is in a tree and its F bytes equal the
     // key's, it is the node the walk would stop at, and no walk is needed.
+    // (The successor's node is the one numbered one lower.)
     if (st.last_full_match >= 0) {
-        const std::int32_t q = (st.last_full_match + 1) & (N - 1);
-        if (parent[q] != none && detail::same_string<P>(key, ring + q)) {
-            detail::take_place<P>(r, q);
+        const std::int32_t q = (st.last_full_match - 1) & (N - 1);
+        if (parent[q] != none && detail::same_string<P>(key, ring + detail::flip<P>(q))) {
+            detail::take_place<P>(key_node, q);
             return;
         }
     }
 
-    child[r][0] = child[r][1] = detail::link(none);
+    child[key_node][0] = child[key_node][1] = detail::link(none);
     std::int32_t p = N + 1 + key[0];
     std::int32_t next = child[p][1];
     if (next == none) {
-        child[p][1] = detail::link(r);
-        parent[r] = detail::link(p);
+        child[p][1] = detail::link(key_node);
+        parent[key_node] = detail::link(p);
         st.last_full_match = -1;
         st.match_length = 0;
         return;
@@ -181,18 +211,18 @@ inline void tree_insert(std::int32_t r) {
     bool right;
     std::size_t at = static_cast<std::size_t>(next);
     for (;;) {
-        // Both child links at once, fetched while the node's bytes are: the
+        // Both child links, fetched while the node's bytes are: the
         // comparison then only picks one, and the next node's load does not
         // wait for a second one.
-        std::uint32_t children;
-        std::memcpy(&children, child[at], sizeof children);
+        const std::size_t left_link = child[at][0];
+        const std::size_t right_link = child[at][1];
         std::uint64_t key_word = first_key_word;
-        std::uint64_t node_word = detail::load_big_endian(&ring[at + 1]);
+        std::uint64_t node_word = detail::node_word<P>(at);
         std::int32_t i;
         if (key_word != node_word) {
             i = 1 + detail::shared_bytes(key_word, node_word);
         } else {
-            const std::uint8_t* const node = ring + at;
+            const std::uint8_t* const node = ring + (N - 1 - at);
             for (i = 9;; i += 8) {
                 if (i >= F) goto full_match;
                 key_word = detail::load_big_endian(key + i);
@@ -208,25 +238,26 @@ inline void tree_insert(std::int32_t r) {
         best_position = i > best_length ? static_cast<std::int32_t>(at) : best_position;
         best_length = i > best_length ? i : best_length;
         right = key_word > node_word;
-        const std::size_t then = detail::pick_above(key_word, node_word, children >> 16, children & 0xFFFF);
+        const std::size_t then = detail::pick_above(key_word, node_word, right_link, left_link);
         if (then == static_cast<std::size_t>(none)) break;
         at = then;
     }
     p = static_cast<std::int32_t>(at);
-    child[p][right] = detail::link(r);
-    parent[r] = detail::link(p);
+    child[p][right] = detail::link(key_node);
+    parent[key_node] = detail::link(p);
     st.last_full_match = -1;
     st.match_length = best_length;
-    st.match_position = best_position;
+    st.match_position = detail::flip<P>(best_position);
     return;
 
 full_match:
-    detail::take_place<P>(r, static_cast<std::int32_t>(at));
+    detail::take_place<P>(key_node, static_cast<std::int32_t>(at));
 }
 
-// Takes position p out of its tree; does nothing if p is in no tree.
+// Takes position s out of its tree; does nothing if it is in no tree.
 template <const CodecProfile& P>
-inline void tree_remove(std::int32_t p) {
+inline void tree_remove(std::int32_t s) {
+    const std::int32_t p = detail::flip<P>(s);
     auto& st = codec_storage<P>;
     constexpr std::int32_t none = NO_NODE<P>;
     std::uint16_t (*const child)[2] = st.child;

@@ -29,7 +29,16 @@ struct CodecStorage {
 
     alignas(64) std::uint8_t ring[ring_bytes + ring_padding];
 
-    // Match trees: a node is a window position.  See match_tree.hpp.
+    // The bytes ring[1] to ring[N + 7] once more, in reverse order:
+    // reversed[N + 7 - x] = ring[x].  Read as a little-endian word at q, they
+    // give ring[p + 1] to ring[p + 8] of position p = N - 1 - q as a
+    // big-endian number, which is how the match tree compares strings.  The
+    // encoder keeps it equal to the ring (see encoder.cpp).
+    static constexpr std::size_t reversed_bytes = N + 7;
+    alignas(64) std::uint8_t reversed[reversed_bytes + ring_padding];
+
+    // Match trees: node q stands for window position N - 1 - q.  See
+    // match_tree.hpp.
     // child[p][0] is the left child of p and child[p][1] its right child,
     // side by side, so the walk loads both at once and picks one; removal
     // picks the right or left link of a parent by index;
