@@ -140,8 +140,10 @@ expect_status() {  # expect_status WHAT STATUS
     [[ $(cat "$case_dir.status") == "$2" ]] || fail "$1: status $(cat "$case_dir.status"), want $2"
 }
 
-# Runs a program with a standard input that stays open and silent for two
-# seconds, then sends a line feed, and checks whether it waited for it.
+# Runs a program with a standard input that stays open and silent, then
+# sends a line feed, and checks whether it waited for it: one that must wait
+# has to be still running after two seconds, one that must not has to end
+# within a minute, however slowly Wine starts it.
 with_open_input() {  # with_open_input PROFILE STATUS WAITS(yes|no) ARGS...
     local profile=$1 status=$2 waits=$3
     shift 3
@@ -150,10 +152,20 @@ with_open_input() {  # with_open_input PROFILE STATUS WAITS(yes|no) ARGS...
     (cd "$case_dir" && "$wine" "$(program windows "$profile")" "$@" <enter >/dev/null 2>&1; echo $? >../done$checks) &
     local waiter=$! enter
     exec {enter}>"$case_dir/enter"
-    sleep 2
     local what="marvek$profile $*"
-    if [[ $waits == yes && -e $work/done$checks ]]; then fail "$what: ended without waiting for Enter"; fi
-    if [[ $waits == no && ! -e $work/done$checks ]]; then fail "$what: waited although it succeeded"; fi
+    if [[ $waits == yes ]]; then
+        sleep 2
+        if [[ -e $work/done$checks ]]; then fail "$what: ended without waiting for Enter"; fi
+    else
+        # Starting a program under Wine can take seconds on a busy machine:
+        # give it up to 60 before calling it stuck in a wait.
+        local tenths=0
+        while [[ ! -e $work/done$checks && $tenths -lt 600 ]]; do
+            sleep 0.1
+            tenths=$((tenths + 1))
+        done
+        if [[ ! -e $work/done$checks ]]; then fail "$what: waited although it succeeded"; fi
+    fi
     # A program that has ended reads nothing: the write may meet a closed pipe.
     (echo >&$enter) 2>/dev/null
     exec {enter}>&-
