@@ -32,8 +32,9 @@ struct CodecStorage {
     // The bytes ring[1] to ring[N + 7] once more, in reverse order:
     // reversed[N + 7 - x] = ring[x].  Read as a little-endian word at q, they
     // give ring[p + 1] to ring[p + 8] of position p = N - 1 - q as a
-    // big-endian number, which is how the match tree compares strings.  The
-    // encoder keeps it equal to the ring (see encoder.cpp).
+    // big-endian number, which is how the match tree compares strings.  Only
+    // the encoder uses it: it copies the ring into it at the start of each
+    // file (the decoder writes the ring alone) and then writes both.
     static constexpr std::size_t reversed_bytes = N + 7;
     alignas(64) std::uint8_t reversed[reversed_bytes + ring_padding];
 

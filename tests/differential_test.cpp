@@ -10,6 +10,7 @@
 #include <cstring>
 #include <random>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "codec/decoder.hpp"
@@ -28,9 +29,6 @@ constexpr std::size_t size_scale = 1;
 #endif
 
 using testing::Bytes;
-using testing::capture_stdout;
-using testing::contents_of;
-using testing::file_holding;
 
 // Everything a real conversion leaves: its output file, its console text and
 // what it reports.
@@ -45,36 +43,21 @@ struct RealRun {
 
 template <const CodecProfile& P>
 RealRun real_encode(const Bytes& input, std::uint32_t input_size) {
-    RealRun run;
-    std::FILE* in = file_holding(input);
-    std::FILE* out = std::tmpfile();
     EncodeResult result;
-    run.console = capture_stdout([&] { result = encode_file<P>(in, out, input_size); });
-    run.bytes = contents_of(out);
-    run.count = result.bytes_read;
-    run.read_error = result.read_error;
-    run.write_error = result.write_error;
-    std::fclose(in);
-    std::fclose(out);
-    return run;
+    testing::Conversion done =
+        testing::run_codec(input, [&](std::FILE* in, std::FILE* out) { result = encode_file<P>(in, out, input_size); });
+    return {std::move(done.output), std::move(done.text), result.bytes_read, 0, result.read_error,
+            result.write_error};
 }
 
 template <const CodecProfile& P>
 RealRun real_decode(const Bytes& input) {
-    RealRun run;
-    std::FILE* in = file_holding(input);
-    std::FILE* out = std::tmpfile();
     DecodeResult result;
     const auto size = static_cast<std::uint32_t>(input.size());
-    run.console = capture_stdout([&] { result = decode_file<P>(in, out, size); });
-    run.bytes = contents_of(out);
-    run.count = result.produced;
-    run.output_cap = result.output_cap;
-    run.read_error = result.read_error;
-    run.write_error = result.write_error;
-    std::fclose(in);
-    std::fclose(out);
-    return run;
+    testing::Conversion done =
+        testing::run_codec(input, [&](std::FILE* in, std::FILE* out) { result = decode_file<P>(in, out, size); });
+    return {std::move(done.output), std::move(done.text), result.produced, result.output_cap,
+            result.read_error, result.write_error};
 }
 
 // ---------------------------------------------------------------- inputs

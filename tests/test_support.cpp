@@ -47,22 +47,6 @@ std::string capture_stdout(const std::function<void()>& work) {
     return std::string(printed.begin(), printed.end());
 }
 
-namespace {
-
-template <typename Codec>
-Conversion run_codec(const Bytes& input, Codec codec) {
-    std::FILE* in = file_holding(input);
-    std::FILE* out = std::tmpfile();
-    Conversion result;
-    result.text = capture_stdout([&] { codec(in, out); });
-    result.output = contents_of(out);
-    std::fclose(in);
-    std::fclose(out);
-    return result;
-}
-
-}  // namespace
-
 template <const CodecProfile& P>
 Conversion encode_memory(const Bytes& input, std::uint32_t input_size) {
     return run_codec(input, [&](std::FILE* in, std::FILE* out) { encode_file<P>(in, out, input_size); });

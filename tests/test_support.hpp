@@ -39,6 +39,20 @@ Bytes contents_of(std::FILE* file);
 // Everything `work` prints to standard output while it runs.
 std::string capture_stdout(const std::function<void()>& work);
 
+// Runs `codec(in, out)`, `in` holding `input` from its start and `out` an
+// empty temporary file, and returns what it wrote and printed.
+template <typename Codec>
+Conversion run_codec(const Bytes& input, Codec codec) {
+    std::FILE* in = file_holding(input);
+    std::FILE* out = std::tmpfile();
+    Conversion result;
+    result.text = capture_stdout([&] { codec(in, out); });
+    result.output = contents_of(out);
+    std::fclose(in);
+    std::fclose(out);
+    return result;
+}
+
 // The same for a profile chosen at run time.  With Storage::fresh the
 // codec's storage is first put back to its state at process start; with
 // Storage::carried_over the conversion sees what the ones before left.
