@@ -71,6 +71,22 @@ private:
     std::size_t used_ = 0;
 };
 
+// The progress line, as printf("%12ld\r") writes it: the count right-aligned
+// in twelve columns, then a carriage return.  Written by hand because it
+// comes every kilobyte, and formatting it through printf cost about 1 % of
+// compressing.
+void print_progress(std::uint32_t count) {
+    char line[13];
+    std::memset(line, ' ', 12);
+    line[12] = '\r';
+    std::size_t at = 12;
+    do {
+        line[--at] = static_cast<char>('0' + count % 10);
+        count /= 10;
+    } while (count != 0);
+    std::fwrite(line, 1, sizeof line, stdout);
+}
+
 }  // namespace
 
 template <const CodecProfile& P>
@@ -157,7 +173,7 @@ EncodeResult encode_file(std::FILE* input, std::FILE* output, std::uint32_t inpu
         bytes_in += static_cast<std::uint32_t>(i);
         result.bytes_read += static_cast<std::uint32_t>(i);
         if (bytes_in > progress_mark) {
-            std::printf("%12ld\r", static_cast<long>(bytes_in));
+            print_progress(bytes_in);
             progress_mark += 1024;
         }
         for (; i < last; ++i) {
