@@ -290,7 +290,7 @@ EncodeResult encode_one_thread(std::FILE* input, std::FILE* output, ByteSource s
 constexpr std::size_t worker_ids = std::size_t{1} << 15;
 constexpr std::size_t chunk_steps = std::size_t{1} << 14;
 // Inputs from this size on are worth the second thread.
-constexpr std::uint32_t two_thread_threshold = std::uint32_t{1} << 18;
+constexpr std::uint32_t two_thread_threshold = std::uint32_t{1} << 19;
 
 template <const CodecProfile& P>
 using WorkerStorage = TreeStorage<P, worker_ids>;

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #endif
 
@@ -16,8 +17,8 @@ namespace {
 
 // Jobs are counted: the helper runs one each time `posted` moves on and
 // reports it in `finished`.  Both sides wait on the counters themselves (a
-// futex where there is one), after a short spin: a job lasts a millisecond
-// or two, and the other side is mostly just about to finish its own half.
+// futex where there is one), after a spin: a job lasts about a millisecond,
+// and the other side is mostly just about to finish its own half.
 struct Mailbox {
     std::atomic<std::uint32_t> posted{0};
     std::atomic<std::uint32_t> finished{0};
@@ -26,14 +27,21 @@ struct Mailbox {
 };
 Mailbox mailbox;
 
-// Waits until `counter` differs from `old`; returns the new value.
+// Waits until `counter` differs from `old`; returns the new value.  Spins
+// for up to half a millisecond first: the other thread is mostly a few
+// microseconds to a few hundred from done, and being put to sleep and woken
+// again costs tens of microseconds on a virtual machine.
 std::uint32_t wait_for_change(std::atomic<std::uint32_t>& counter, std::uint32_t old) {
-    for (int spin = 0; spin < 4000; ++spin) {
-        const std::uint32_t now = counter.load(std::memory_order_acquire);
-        if (now != old) return now;
+    const auto give_up = std::chrono::steady_clock::now() + std::chrono::microseconds(500);
+    for (;;) {
+        for (int spin = 0; spin < 64; ++spin) {
+            const std::uint32_t now = counter.load(std::memory_order_acquire);
+            if (now != old) return now;
 #if defined(__x86_64__) || defined(__i386__)
-        __builtin_ia32_pause();
+            __builtin_ia32_pause();
 #endif
+        }
+        if (std::chrono::steady_clock::now() > give_up) break;
     }
     for (;;) {
         counter.wait(old, std::memory_order_acquire);
