@@ -18,22 +18,11 @@ struct EncodeResult {
     bool write_error = false;      // writing the output failed
 };
 
-// Who walks the match trees.  The trees of different first bytes never share
-// a node, so they can be split between this thread and a helper thread, each
-// keeping its own copy of the window; the compressed bytes are the same
-// either way.
-enum class EncodeThreads : std::uint8_t {
-    automatic,  // two where a helper thread runs and the input is large enough to gain
-    one,
-    two,        // two where a helper thread runs, else one
-};
-
 // Compresses `input` (positioned at its start) into `output` (empty).  The
 // size header is built from `input_size`, the size the caller queried before
 // reading.  Prints the header line, progress lines and the statistics.
 template <const CodecProfile& P>
-EncodeResult encode_file(std::FILE* input, std::FILE* output, std::uint32_t input_size,
-                         EncodeThreads threads = EncodeThreads::automatic);
+EncodeResult encode_file(std::FILE* input, std::FILE* output, std::uint32_t input_size);
 
 // The four header bytes for an uncompressed size, in file order.
 template <const CodecProfile& P>

@@ -3,11 +3,9 @@
 // string in the window that begins the same way.
 //
 // A node stands for a window position p and the F bytes ring[p] to
-// ring[p + F - 1].  Positions are taken modulo M, the storage's number of
-// node ids: M = N in the codec storage, more in the encoder's workers (see
-// storage.hpp).  Node p is numbered q = M - 1 - p, counting from the end
-// (see node_word below).  There is one tree per leading byte value, hanging
-// from the right link of entry M + 1 + c; inside a tree the
+// ring[p + F - 1]; it is numbered q = N - 1 - p, counting from the end of
+// the window (see node_word below).  There is one tree per leading byte
+// value, hanging from the right link of entry N + 1 + c; inside a tree the
 // strings are ordered by their bytes from the second on, compared as
 // unsigned values, smaller ones to the left.  No tree holds two equal F-byte
 // strings.
@@ -24,7 +22,7 @@
 // removed once, just before the byte it starts at is overwritten; removal
 // replaces a node with two children by the largest node of its left subtree.
 //
-// The sentinel NO_NODE (= M) means "no node"; parent[M] is a scratch entry
+// The sentinel NO_NODE (= N) means "no node"; parent[N] is a scratch entry
 // that absorbs parent links written through a missing child.  A node whose
 // parent is NO_NODE is in no tree.
 //
@@ -40,9 +38,10 @@
 // it and the side is picked by a conditional move straight from the
 // comparison, and the best match is kept with conditional moves, rather
 // than by branches.  A step is then a load, a compare and a move.  And
-// where the data repeats itself, most insertions end in a full match as far
-// back as the latest full match was: that node is checked first, and when it
-// holds the key's string the walk, which would end there, is not needed.
+// where the data repeats itself, most insertions end in a full match whose
+// node is the successor of the one the previous insertion matched in full:
+// that node is checked first, and when it holds the key's string the walk,
+// which would end there, is not needed.
 //
 // Two walks side by side in different trees (their nodes are disjoint, so
 // their loads could overlap), skipping the prefix a node is known to share
@@ -59,19 +58,19 @@
 
 namespace marvek {
 
-template <const CodecProfile& P, std::size_t M = P.ring_size>
-inline constexpr std::int32_t NO_NODE = static_cast<std::int32_t>(M);
+template <const CodecProfile& P>
+inline constexpr std::int32_t NO_NODE = static_cast<std::int32_t>(P.ring_size);
 
 namespace detail {
 
 inline std::uint16_t link(std::int32_t node) { return static_cast<std::uint16_t>(node); }
 
-// The node that stands for position p, and the position of node q: nodes
-// are numbered from the end, q = M - 1 - p, so that the reversed copy of the
-// ring holds node q's leading bytes at q.
-template <std::size_t M>
+// The node that stands for window position p, and the position of node q:
+// nodes are numbered from the end of the window, q = N - 1 - p, so that the
+// reversed copy of the ring holds node q's leading bytes at q.
+template <const CodecProfile& P>
 inline std::int32_t flip(std::int32_t x) {
-    return static_cast<std::int32_t>(M) - 1 - x;
+    return static_cast<std::int32_t>(P.ring_size) - 1 - x;
 }
 
 // Eight bytes from p as a number whose most significant byte is p[0], so
@@ -95,17 +94,18 @@ inline std::size_t pick_above(std::uint64_t x, std::uint64_t y, std::size_t a, s
 #endif
 }
 
-// The bytes ring[p + 1] to ring[p + 8] of node q (at position p = M - 1 - q)
+// The bytes ring[p + 1] to ring[p + 8] of node q (at position p = N - 1 - q)
 // as a number whose most significant byte is ring[p + 1]: where words are
 // little-endian, one load from the reversed copy of the ring, no byte swap.
-template <const CodecProfile& P, std::size_t M>
-inline std::uint64_t node_word(const TreeStorage<P, M>& st, std::size_t q) {
+template <const CodecProfile& P>
+inline std::uint64_t node_word(std::size_t q) {
+    auto& st = codec_storage<P>;
     if constexpr (std::endian::native == std::endian::little) {
         std::uint64_t w;
         std::memcpy(&w, st.reversed + q, sizeof w);
         return w;
     } else {
-        return load_big_endian(st.ring + (M - 1 - q) + 1);
+        return load_big_endian(st.ring + (P.ring_size - 1 - q) + 1);
     }
 }
 
@@ -137,11 +137,12 @@ inline bool same_string(const std::uint8_t* a, const std::uint8_t* b) {
 // A full match: node r takes the place of the older node p, with its
 // subtrees, and p leaves the tree, so that the nearer of two equal strings
 // is found.  The match is p's, over all F bytes.
-template <const CodecProfile& P, std::size_t M>
-inline void take_place(TreeStorage<P, M>& st, std::int32_t r, std::int32_t p) {
+template <const CodecProfile& P>
+inline void take_place(std::int32_t r, std::int32_t p) {
+    auto& st = codec_storage<P>;
     st.match_length = static_cast<std::int32_t>(P.max_match);
-    st.match_position = flip<M>(p);
-    st.full_match_distance = (p - r) & static_cast<std::int32_t>(M - 1);
+    st.match_position = flip<P>(p);
+    st.last_full_match = p;
     std::uint16_t (*const child)[2] = st.child;
     std::uint16_t* const parent = st.parent;
     parent[r] = parent[p];
@@ -150,56 +151,57 @@ inline void take_place(TreeStorage<P, M>& st, std::int32_t r, std::int32_t p) {
     parent[child[p][0]] = link(r);
     parent[child[p][1]] = link(r);
     child[parent[p]][child[parent[p]][1] == p] = link(r);
-    parent[p] = link(NO_NODE<P, M>);
+    parent[p] = link(NO_NODE<P>);
 }
 
 }  // namespace detail
 
 // Empties every tree: all roots and every position's parent become NO_NODE.
-template <const CodecProfile& P, std::size_t M>
-inline void tree_reset(TreeStorage<P, M>& st) {
-    constexpr std::int32_t ids = static_cast<std::int32_t>(M);
-    for (std::int32_t c = 0; c < 256; ++c) st.child[ids + 1 + c][1] = detail::link(NO_NODE<P, M>);
-    for (std::int32_t i = 0; i < ids; ++i) st.parent[i] = detail::link(NO_NODE<P, M>);
+template <const CodecProfile& P>
+inline void tree_reset() {
+    auto& st = codec_storage<P>;
+    constexpr std::int32_t N = static_cast<std::int32_t>(P.ring_size);
+    for (std::int32_t c = 0; c < 256; ++c) st.child[N + 1 + c][1] = detail::link(NO_NODE<P>);
+    for (std::int32_t i = 0; i < N; ++i) st.parent[i] = detail::link(NO_NODE<P>);
 }
 
 // Inserts position r (its F bytes must be in the ring) and leaves the longest
 // match found in match_position and match_length of the codec storage.
-template <const CodecProfile& P, std::size_t M>
-inline void tree_insert(TreeStorage<P, M>& st, std::int32_t r) {
-    constexpr std::int32_t ids = static_cast<std::int32_t>(M);
+template <const CodecProfile& P>
+inline void tree_insert(std::int32_t r) {
+    auto& st = codec_storage<P>;
+    constexpr std::int32_t N = static_cast<std::int32_t>(P.ring_size);
     constexpr std::int32_t F = static_cast<std::int32_t>(P.max_match);
-    constexpr std::int32_t none = NO_NODE<P, M>;
+    constexpr std::int32_t none = NO_NODE<P>;
     static_assert(F > 9, "the first word of a comparison never reaches F");
     std::uint16_t (*const child)[2] = st.child;
     std::uint16_t* const parent = st.parent;
     const std::uint8_t* const ring = st.ring;
     const std::uint8_t* const key = ring + r;
-    const std::int32_t key_node = detail::flip<M>(r);
+    const std::int32_t key_node = detail::flip<P>(r);
 
     // A tree holds at most one node with a given string, and a full match
     // with it ends the walk wherever the walk went, with the same result and
     // the same change to the tree.  Where the data repeats itself, the
-    // positions after a full match mostly match the positions just as far
-    // back: when the node that far back is in a tree and its F bytes equal
-    // the key's, it is the node the walk would stop at, and no walk is
-    // needed.  (Node numbers run against positions: that node is numbered
-    // the distance higher.)
-    if (st.full_match_distance >= 0) {
-        const std::int32_t q = (key_node + st.full_match_distance) & (ids - 1);
-        if (parent[q] != none && detail::same_string<P>(key, ring + detail::flip<M>(q))) {
-            detail::take_place(st, key_node, q);
+    // position after a full match mostly matches the successor of the node
+    // it matched: when that node is in a tree and its F bytes equal the
+    // key's, it is the node the walk would stop at, and no walk is needed.
+    // (The successor's node is the one numbered one lower.)
+    if (st.last_full_match >= 0) {
+        const std::int32_t q = (st.last_full_match - 1) & (N - 1);
+        if (parent[q] != none && detail::same_string<P>(key, ring + detail::flip<P>(q))) {
+            detail::take_place<P>(key_node, q);
             return;
         }
     }
 
     child[key_node][0] = child[key_node][1] = detail::link(none);
-    std::int32_t p = ids + 1 + key[0];
+    std::int32_t p = N + 1 + key[0];
     std::int32_t next = child[p][1];
     if (next == none) {
         child[p][1] = detail::link(key_node);
         parent[key_node] = detail::link(p);
-        st.full_match_distance = -1;
+        st.last_full_match = -1;
         st.match_length = 0;
         return;
     }
@@ -215,12 +217,12 @@ inline void tree_insert(TreeStorage<P, M>& st, std::int32_t r) {
         const std::size_t left_link = child[at][0];
         const std::size_t right_link = child[at][1];
         std::uint64_t key_word = first_key_word;
-        std::uint64_t node_word = detail::node_word<P>(st, at);
+        std::uint64_t node_word = detail::node_word<P>(at);
         std::int32_t i;
         if (key_word != node_word) {
             i = 1 + detail::shared_bytes(key_word, node_word);
         } else {
-            const std::uint8_t* const node = ring + (ids - 1 - at);
+            const std::uint8_t* const node = ring + (N - 1 - at);
             for (i = 9;; i += 8) {
                 if (i >= F) goto full_match;
                 key_word = detail::load_big_endian(key + i);
@@ -243,20 +245,21 @@ inline void tree_insert(TreeStorage<P, M>& st, std::int32_t r) {
     p = static_cast<std::int32_t>(at);
     child[p][right] = detail::link(key_node);
     parent[key_node] = detail::link(p);
-    st.full_match_distance = -1;
+    st.last_full_match = -1;
     st.match_length = best_length;
-    st.match_position = detail::flip<M>(best_position);
+    st.match_position = detail::flip<P>(best_position);
     return;
 
 full_match:
-    detail::take_place(st, key_node, static_cast<std::int32_t>(at));
+    detail::take_place<P>(key_node, static_cast<std::int32_t>(at));
 }
 
 // Takes position s out of its tree; does nothing if it is in no tree.
-template <const CodecProfile& P, std::size_t M>
-inline void tree_remove(TreeStorage<P, M>& st, std::int32_t s) {
-    const std::int32_t p = detail::flip<M>(s);
-    constexpr std::int32_t none = NO_NODE<P, M>;
+template <const CodecProfile& P>
+inline void tree_remove(std::int32_t s) {
+    const std::int32_t p = detail::flip<P>(s);
+    auto& st = codec_storage<P>;
+    constexpr std::int32_t none = NO_NODE<P>;
     std::uint16_t (*const child)[2] = st.child;
     std::uint16_t* const parent = st.parent;
     if (parent[p] == none) return;

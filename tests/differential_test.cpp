@@ -42,10 +42,10 @@ struct RealRun {
 };
 
 template <const CodecProfile& P>
-RealRun real_encode(const Bytes& input, std::uint32_t input_size, EncodeThreads threads) {
+RealRun real_encode(const Bytes& input, std::uint32_t input_size) {
     EncodeResult result;
-    testing::Conversion done = testing::run_codec(
-        input, [&](std::FILE* in, std::FILE* out) { result = encode_file<P>(in, out, input_size, threads); });
+    testing::Conversion done =
+        testing::run_codec(input, [&](std::FILE* in, std::FILE* out) { result = encode_file<P>(in, out, input_size); });
     return {std::move(done.output), std::move(done.text), result.bytes_read, 0, result.read_error,
             result.write_error};
 }
@@ -125,27 +125,8 @@ Bytes concat(std::initializer_list<Bytes> parts) {
     return data;
 }
 
-// The two-thread encoder reads 64 KiB before it starts and then works in
-// chunks of 16 KiB steps: sizes at those edges, and inputs whose byte
-// frequencies change from one chunk to the next, so that trees move
-// between the threads.
 template <const CodecProfile& P>
-void add_two_thread_cases(std::vector<Case>& cases) {
-    constexpr std::size_t F = P.max_match;
-    constexpr std::size_t first_block = std::size_t{1} << 16, chunk = std::size_t{1} << 14;
-    std::uint32_t seed = 500;
-    for (std::size_t n : {first_block - 1, first_block, first_block + 1, F + chunk, F + chunk + 1, F + 2 * chunk - 1,
-                          F + 2 * chunk, F + 2 * chunk + 1, first_block + 3 * chunk + 7})
-        cases.push_back({named("text, chunk edge", n), text_like(n, ++seed)});
-    cases.push_back({"chunk edges, zero run", run_of(F + 5 * chunk, 0)});
-    cases.push_back({"alphabets changing each chunk",
-                     concat({text_like(3 * chunk / 2, 31), random_bytes(chunk, 32, 4, 'a'), tile_like(chunk, 33),
-                             random_bytes(chunk / 2, 34), run_of(chunk, 'z'), random_bytes(chunk, 35, 2, 0),
-                             text_like(2 * chunk, 36), random_bytes(chunk, 37, 3, P.fill_byte)})});
-}
-
-template <const CodecProfile& P>
-std::vector<Case> make_cases(bool two_threads) {
+std::vector<Case> make_cases() {
     constexpr std::size_t N = P.ring_size;
     constexpr std::size_t F = P.max_match;
     constexpr std::size_t S = P.start_position;
@@ -177,7 +158,6 @@ std::vector<Case> make_cases(bool two_threads) {
     cases.push_back({"large mixed", concat({text_like(40000 / size_scale, 15), run_of(20000 / size_scale, 0),
                                             tile_like(40000 / size_scale, 16), random_bytes(20000 / size_scale, 17),
                                             text_like(40000 / size_scale, 18)})});
-    if (two_threads) add_two_thread_cases<P>(cases);
     return cases;
 }
 
@@ -234,18 +214,16 @@ std::vector<Case> make_streams(reference::ReferenceCodec<P>& scratch) {
 
 // ---------------------------------------------------------------- checks
 
-// Binds one profile's entry points, and how the encoder works its trees, so
-// that one typed test covers both profiles, encoding on one thread and on
-// two.
-template <const CodecProfile& P, EncodeThreads T>
+// Binds one profile's entry points, so that one typed test covers both.
+template <const CodecProfile& P>
 struct ProfileTag {
     using Model = reference::ReferenceCodec<P>;
     static const CodecProfile& profile() { return P; }
     static void reset_storage() { reset_codec_storage<P>(); }
     static const std::uint8_t* real_ring() { return codec_storage<P>.ring; }
-    static RealRun encode(const Bytes& data, std::uint32_t size) { return real_encode<P>(data, size, T); }
+    static RealRun encode(const Bytes& data, std::uint32_t size) { return real_encode<P>(data, size); }
     static RealRun decode(const Bytes& stream) { return real_decode<P>(stream); }
-    static std::vector<Case> cases() { return make_cases<P>(T == EncodeThreads::two); }
+    static std::vector<Case> cases() { return make_cases<P>(); }
     static std::vector<Case> streams(Model& scratch) { return make_streams<P>(scratch); }
 };
 
@@ -300,8 +278,7 @@ protected:
     typename Tag::Model model;
 };
 
-using Profiles = ::testing::Types<ProfileTag<profile_2k, EncodeThreads::one>, ProfileTag<profile_4k, EncodeThreads::one>,
-                                  ProfileTag<profile_2k, EncodeThreads::two>, ProfileTag<profile_4k, EncodeThreads::two>>;
+using Profiles = ::testing::Types<ProfileTag<profile_2k>, ProfileTag<profile_4k>>;
 TYPED_TEST_SUITE(Differential, Profiles);
 
 TYPED_TEST(Differential, EachInputAloneInAFreshProcess) {
