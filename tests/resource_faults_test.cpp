@@ -35,8 +35,6 @@ void write_file(const fs::path& path, const std::string& bytes) {
     marvek::testing::write_file(path, marvek::testing::to_bytes(bytes));
 }
 
-using TempFolder = TempDir;
-
 struct Program {
     const char* name;
     const marvek::CodecProfile* profile;
@@ -153,7 +151,7 @@ TEST_P(ResourceFaults, EndsWithItsMessageAndLosesNothing) {
     // Reference conversions, each in a folder of its own: the bytes a file
     // holds when compressed, and the lines its conversion prints.
     auto convert = [&](char option, const std::string& input, std::string* lines) {
-        TempFolder scratch;
+        TempDir scratch;
         write_file(scratch.path() / "in", input);
         const RunResult r = run(exe, {std::string(1, option), "in", "out"}, scratch.path());
         EXPECT_EQ(r.status, 0) << r.out;
@@ -161,7 +159,7 @@ TEST_P(ResourceFaults, EndsWithItsMessageAndLosesNothing) {
         return read_file(scratch.path() / "out");
     };
 
-    TempFolder folder;
+    TempDir folder;
     const fs::path& dir = folder.path();
     for (const auto& f : c.files) write_file(dir / f.name, f.compressed ? convert('e', f.raw, nullptr) : f.raw);
     for (const auto& d : c.folders) {
