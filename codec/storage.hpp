@@ -40,7 +40,7 @@ struct CodecStorage {
 
     // Match trees: node q stands for window position N - 1 - q.  See
     // match_tree.hpp.
-    // child[p][0] is the left child of p and child[p][1] its right child,
+    // child[q][0] is the left child of node q and child[q][1] its right child,
     // side by side, so the walk loads both at once and picks one; removal
     // picks the right or left link of a parent by index;
     // child[N + 1 + c][1] is the root of the tree of first byte c.  Links
