@@ -185,7 +185,12 @@ DecodeResult decode_file(std::FILE* input, std::FILE* output, std::uint32_t inpu
     // token needs a check for the end of the input.
     constexpr std::size_t whole_group = 17;
     for (;;) {
-        if (in.available() < whole_group && !in.refill() && in.available() < whole_group) break;
+        // A refill may bring fewer bytes than a group (the last block of
+        // the stream): the rest goes through the careful loop below.
+        if (in.available() < whole_group) {
+            in.refill();
+            if (in.available() < whole_group) break;
+        }
         out.make_room();
         const std::uint8_t* p = in.next;
         const unsigned flags = *p++;

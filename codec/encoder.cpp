@@ -14,6 +14,7 @@ namespace {
 constexpr std::size_t input_block = std::size_t{1} << 16;
 constexpr std::size_t output_block = std::size_t{1} << 16;
 constexpr std::size_t largest_group = 17;  // a flag byte and eight pairs
+constexpr std::uint64_t reading_limit = std::uint64_t{1} << 31;
 
 struct EncoderBuffers {
     std::uint8_t input[input_block];
@@ -34,10 +35,16 @@ public:
     }
 
 private:
+    // Reads no more than 2^31 bytes in all: the format holds files below
+    // 2 GiB, so an input that reaches it is refused, and an endless one
+    // (a device, a growing file) must not be read forever.
     bool refill() {
         if (ended_) return false;
-        const std::size_t got = std::fread(buffers.input, 1, input_block, file_);
+        const std::uint64_t left = reading_limit - total_;
+        const std::size_t want = left < input_block ? static_cast<std::size_t>(left) : input_block;
+        const std::size_t got = want == 0 ? 0 : std::fread(buffers.input, 1, want, file_);
         if (got < input_block) ended_ = true;
+        total_ += got;
         next_ = buffers.input;
         end_ = buffers.input + got;
         return got > 0;
@@ -46,6 +53,7 @@ private:
     std::FILE* file_;
     const std::uint8_t* next_ = buffers.input;
     const std::uint8_t* end_ = buffers.input;
+    std::uint64_t total_ = 0;
     bool ended_ = false;
 };
 

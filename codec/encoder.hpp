@@ -13,7 +13,7 @@
 namespace marvek {
 
 struct EncodeResult {
-    std::uint64_t bytes_read = 0;  // input bytes consumed, counted without limit
+    std::uint64_t bytes_read = 0;  // input bytes consumed; reading stops at 2^31
     bool read_error = false;       // reading the input failed (it ended early as a result)
     bool write_error = false;      // writing the output failed
 };
