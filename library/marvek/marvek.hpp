@@ -1,0 +1,187 @@
+// The codec as a library: compress and restore memory buffers with exactly
+// the bytes that the programs marvek2k and marvek4k write.
+//
+//     #include <marvek/marvek.hpp>
+//
+//     std::vector<std::uint8_t> packed = marvek::compress(data, marvek::Profile::profile_2k);
+//     std::vector<std::uint8_t> again  = marvek::decompress(packed, marvek::Profile::profile_2k);
+//
+//     marvek::Session run(marvek::Profile::profile_4k);   // one run of marvek4k
+//     marvek::Conversion a = run.compress(first);          // as if first.bin and
+//     marvek::Conversion b = run.compress(second);         // second.bin were dropped together
+//     std::fputs(b.report.text().c_str(), stdout);         // the program's lines for it
+//
+// The two programs differ in their format (window, longest match, fill of
+// the initial window, pair layout, size header); a stream is read only by
+// the profile that wrote it, and nothing in a stream names its profile.
+//
+// Every conversion of a program's run starts from the window that the
+// previous one left behind, and on inputs shorter than the longest match
+// that window can decide which of two equally good matches is sent.  A
+// Session is one such run: its conversions share one window, in the order
+// they are called.  The free functions compress and decompress each run as
+// the first conversion of a fresh run.
+//
+// Nothing here prints.  A Session owns all its working storage (about half
+// a megabyte, allocated when it is made); two Sessions share nothing, so
+// two threads may each use their own at the same time.  One Session must
+// not be used by two threads at once: a call that finds it busy throws
+// SessionBusy instead of running.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <span>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace marvek {
+
+// The format of one program.
+enum class Profile {
+    profile_2k,  // marvek2k: 2048-byte window, matches up to 34 bytes, full size in the header
+    profile_4k,  // marvek4k: 4096-byte window, matches up to 18 bytes, low 16 bits of the size
+};
+
+// "2k" or "4k"; the profile named so, or nothing for any other name.
+std::optional<Profile> profile_named(std::string_view name);
+// "2k" or "4k".
+const char* profile_name(Profile profile);
+// "marvek2k" or "marvek4k".
+const char* program_name(Profile profile);
+
+enum class Direction { compress, decompress };
+
+// What one conversion did: everything the program's console lines for it
+// are made of.
+struct Report {
+    Direction direction = Direction::compress;
+    // The four header bytes as the header line shows them: one number in
+    // file order, the first byte most significant.
+    std::uint32_t header = 0;
+    // Compress: the bytes read.  Decompress: the size of the compressed
+    // input, header included.
+    std::uint64_t bytes_in = 0;
+    // Compress: the size of the compressed stream, header included.
+    // Decompress: every byte the tokens produced, also those past the size
+    // the header announces, which are not part of the result.
+    std::uint64_t bytes_out = 0;
+    // Decompress: whether the header's compressed flag was clear (the
+    // program then prints its flag warning first).  Always false for
+    // compress.
+    bool flag_clear = false;
+    // Decompress, marvek2k only: the stream ended before producing the size
+    // its header announces.  Then `produced` bytes were restored of
+    // `expected`.  (marvek4k's header keeps only 16 bits of the size, so it
+    // can never tell.)
+    bool ended_early = false;
+    std::uint64_t produced = 0;
+    std::uint64_t expected = 0;
+
+    // The exact lines the program prints for this conversion, progress
+    // lines left out: the header line (after the flag warning, when the
+    // flag was clear), the byte counts and the ratio (not for an empty
+    // input to compress).  Given the names the program would print (the
+    // input's and the output's), a stream that ended early also gets the
+    // program's "ends early" line; without names it is left out.
+    std::string text(std::string_view input_name = {}, std::string_view output_name = {}) const;
+};
+
+// A finished conversion: the bytes the program would write, and its report.
+struct Conversion {
+    std::vector<std::uint8_t> bytes;
+    Report report;
+};
+
+// Called with the input bytes consumed so far and the input's whole size,
+// about every 64 KiB of input and once at the end.  An exception it throws
+// stops the conversion and is thrown on from the call that ran it; the
+// Session's window is then back in the state of a fresh run.
+using Progress = std::function<void(std::uint64_t done, std::uint64_t total)>;
+
+struct DecompressOptions {
+    // Throw TruncatedStream when a marvek2k stream ends before producing
+    // the size its header announces.  With false, return what the program
+    // writes for it (the bytes restored so far), as the programs do.
+    bool strict = true;
+    Progress progress;
+};
+
+struct CompressOptions {
+    Progress progress;
+};
+
+// The input to compress is 2 GiB or more: the format holds files below
+// 2 GiB.  Thrown before any work is done.
+class InputTooLarge : public std::length_error {
+public:
+    explicit InputTooLarge(std::uint64_t size);
+    std::uint64_t size() const noexcept { return size_; }
+
+private:
+    std::uint64_t size_;
+};
+
+// A strict decompress of a stream that ends early: `partial` is what the
+// program writes for it, `produced` of `expected` bytes.
+class TruncatedStream : public std::runtime_error {
+public:
+    explicit TruncatedStream(Conversion partial);
+    const Conversion& partial() const noexcept { return partial_; }
+    std::uint64_t produced() const noexcept { return partial_.report.produced; }
+    std::uint64_t expected() const noexcept { return partial_.report.expected; }
+
+private:
+    Conversion partial_;
+};
+
+// A Session was called while another call on it was still running.
+class SessionBusy : public std::runtime_error {
+public:
+    SessionBusy();
+};
+
+// The largest input compress takes: 2 GiB less one byte.
+inline constexpr std::uint64_t largest_input = (std::uint64_t{1} << 31) - 1;
+
+// The bytes `marvek2k e` / `marvek4k e` write for a file holding `data`, as
+// the first conversion of a run.  Throws InputTooLarge.
+std::vector<std::uint8_t> compress(std::span<const std::uint8_t> data, Profile profile,
+                                   const CompressOptions& options = {});
+
+// The bytes `marvek2k d` / `marvek4k d` write for a file holding `data`, as
+// the first conversion of a run.  Throws TruncatedStream when strict.
+std::vector<std::uint8_t> decompress(std::span<const std::uint8_t> data, Profile profile,
+                                     const DecompressOptions& options = {});
+
+// One run of a program: conversions in sequence over one shared window,
+// starting from the state of a freshly started program.
+class Session {
+public:
+    explicit Session(Profile profile);
+    ~Session();
+    Session(Session&&) noexcept;
+    Session& operator=(Session&&) noexcept;
+    Session(const Session&) = delete;
+    Session& operator=(const Session&) = delete;
+
+    Profile profile() const noexcept;
+
+    // The next conversion of the run.  Throw as the free functions do, and
+    // SessionBusy; a refused input leaves the window as it was.
+    Conversion compress(std::span<const std::uint8_t> data, const CompressOptions& options = {});
+    Conversion decompress(std::span<const std::uint8_t> data, const DecompressOptions& options = {});
+
+    // Back to the state of a freshly started program.
+    void reset();
+
+private:
+    struct State;
+    std::unique_ptr<State> state_;
+};
+
+}  // namespace marvek
