@@ -14,10 +14,7 @@
 
 #include <pybind11/pybind11.h>
 
-#include <atomic>
-#include <cinttypes>
 #include <cstdint>
-#include <cstdio>
 #include <optional>
 #include <span>
 #include <string>
@@ -60,15 +57,6 @@ marvek::Profile profile_from(py::handle name) {
     throw py::value_error("unknown profile " + py::repr(name).cast<std::string>() + ": choose '2k' or '4k'");
 }
 
-// Refuses an input to compress of 2 GiB or more before anything else is
-// done; only the buffer's length is read, none of its bytes.
-void check_compress_size(const HeldBuffer& input) {
-    const std::uint64_t size = input.bytes().size();
-    if (size <= marvek::largest_input) return;
-    throw py::value_error("the input of " + std::to_string(size) +
-                          " bytes is too large: this format holds files below 2 GiB");
-}
-
 // The library's progress callback for a Python callable (or none for None).
 // It holds the callable by a plain pointer, valid while the call that made it
 // runs, so that copying it needs no GIL.  A Python exception it raises
@@ -92,12 +80,9 @@ py::bytes bytes_of(const std::vector<std::uint8_t>& data) {
 
 // Raises marvek.TruncatedError for a strict decompress that ended early.
 [[noreturn]] void raise_truncated(const marvek::TruncatedStream& stream) {
-    char message[96];
-    std::snprintf(message, sizeof message, "the stream ends early: %" PRIu64 " of %" PRIu64 " bytes restored",
-                  stream.produced(), stream.expected());
     const py::object error_type = py::module_::import("marvek").attr("TruncatedError");
     const py::object error =
-        error_type(message, bytes_of(stream.partial().bytes), stream.produced(), stream.expected());
+        error_type(stream.what(), bytes_of(stream.partial().bytes), stream.produced(), stream.expected());
     PyErr_SetObject(error_type.ptr(), error.ptr());
     throw py::error_already_set();
 }
@@ -105,7 +90,6 @@ py::bytes bytes_of(const std::vector<std::uint8_t>& data) {
 py::bytes compress(py::handle data, py::handle profile_name, py::handle progress) {
     const marvek::Profile profile = profile_from(profile_name);
     const HeldBuffer input(data);
-    check_compress_size(input);
     const marvek::CompressOptions options{progress_from(progress)};
     std::vector<std::uint8_t> result;
     {
@@ -129,26 +113,17 @@ py::bytes decompress(py::handle data, py::handle profile_name, bool strict, py::
     return bytes_of(result);
 }
 
-// The companion name the program gives a dropped file, which its lines
-// print beside the input's name; empty for a name without the marker.
-std::string companion_of(const std::string& name, marvek::Direction direction) {
-    const std::string from = direction == marvek::Direction::compress ? ".bin" : ".lz";
-    const std::string to = direction == marvek::Direction::compress ? ".lz" : ".bin";
-    if (name.size() < from.size() || name.compare(name.size() - from.size(), from.size(), from) != 0) return {};
-    return name.substr(0, name.size() - from.size()) + to;
-}
-
-// marvek.Session: one library Session, its latest report, and a flag that
-// keeps a second thread out while a call runs with the GIL released.
+// marvek.Session: one library Session and the text of its latest report.
+// The library's Session refuses a second thread's call (SessionBusy) while
+// a call runs with the GIL released; the report is only touched with the
+// GIL held.
 class PySession {
 public:
     explicit PySession(py::handle profile_name) : session_(profile_from(profile_name)) {}
 
     py::bytes compress(py::handle data, py::handle progress) {
         const HeldBuffer input(data);
-        check_compress_size(input);
         const marvek::CompressOptions options{progress_from(progress)};
-        const Claim claim(*this);
         std::optional<marvek::Conversion> done;
         try {
             py::gil_scoped_release unlocked;
@@ -165,24 +140,22 @@ public:
         const HeldBuffer input(data);
         const std::string input_name = name_from(name);
         const marvek::DecompressOptions options{strict, progress_from(progress)};
-        const Claim claim(*this);
         std::optional<marvek::Conversion> done;
         try {
             py::gil_scoped_release unlocked;
             done = session_.decompress(input.bytes(), options);
         } catch (const marvek::TruncatedStream& stream) {
-            report_ = text_of(stream.partial().report, input_name);
+            report_ = stream.partial().report.text(input_name);
             raise_truncated(stream);
         } catch (const py::error_already_set&) {
             report_.clear();
             throw;
         }
-        report_ = text_of(done->report, input_name);
+        report_ = done->report.text(input_name);
         return bytes_of(done->bytes);
     }
 
     void reset() {
-        const Claim claim(*this);
         session_.reset();
         report_.clear();
     }
@@ -191,21 +164,6 @@ public:
     const char* profile() const { return marvek::profile_name(session_.profile()); }
 
 private:
-    // Marks the Session busy for one call; raises RuntimeError when another
-    // thread's call is still running.
-    class Claim {
-    public:
-        explicit Claim(PySession& session) : busy_(session.busy_) {
-            if (busy_.exchange(true)) throw marvek::SessionBusy();
-        }
-        ~Claim() { busy_.store(false); }
-        Claim(const Claim&) = delete;
-        Claim& operator=(const Claim&) = delete;
-
-    private:
-        std::atomic<bool>& busy_;
-    };
-
     static std::string name_from(py::handle name) {
         if (name.is_none()) return {};
         if (!PyUnicode_Check(name.ptr()))
@@ -213,50 +171,19 @@ private:
         return name.cast<std::string>();
     }
 
-    static std::string text_of(const marvek::Report& report, const std::string& input_name) {
-        if (input_name.empty()) return report.text();
-        return report.text(input_name, companion_of(input_name, report.direction));
-    }
-
     marvek::Session session_;
     std::string report_;
-    std::atomic<bool> busy_{false};
 };
 
 constexpr const char* compress_doc = R"(compress(data, profile, *, progress=None)
 --
 
-Compress a buffer; return exactly the bytes that `marvek2k e` or
-`marvek4k e` writes for a file holding them, as the first file of a run.
-
-data: any contiguous buffer (bytes, bytearray, memoryview, mmap, ...).
-profile: "2k" or "4k", the program whose format to write.
-progress: None, or a callable(done, total) called with the input bytes
-    consumed so far and the input's size, about every 64 KiB and once at
-    the end; an exception it raises stops the call and propagates.
-
-Raises ValueError for an input of 2 GiB or more (the format holds files
-below 2 GiB), before reading any of it, and for an unknown profile;
-TypeError for a str or any other object that is no buffer.
-)";
+marvek.compress(): the bytes of `marvek2k e` / `marvek4k e`.)";
 
 constexpr const char* decompress_doc = R"(decompress(data, profile, strict=True, *, progress=None)
 --
 
-Restore a compressed buffer; return exactly the bytes that `marvek2k d` or
-`marvek4k d` writes for a file holding it, as the first file of a run.
-
-A stream is read by the profile it names, whatever wrote it: a stream of
-the other profile or any other bytes restore to whatever they mean.
-
-strict: with True, a marvek2k stream that ends before producing the size
-    its header announces raises TruncatedError, whose `partial` holds what
-    the program writes for it; with False that is returned instead.  (A
-    marvek4k header holds only 16 bits of the size, so it cannot tell.)
-progress: as for compress(), counting compressed input bytes.
-
-Raises ValueError for an unknown profile and TypeError for a non-buffer.
-)";
+marvek.decompress(): the bytes of `marvek2k d` / `marvek4k d`.)";
 
 constexpr const char* session_doc = R"(Session(profile)
 --
@@ -271,6 +198,11 @@ megabyte); different Sessions share nothing and may run in different
 threads at the same time.  A Session called while another thread's call on
 it still runs raises RuntimeError instead.
 )";
+
+constexpr const char* session_init_doc = R"(__init__($self, profile)
+--
+
+A fresh run of the program of `profile`, "2k" or "4k".)";
 
 constexpr const char* session_compress_doc = R"(compress($self, data, /, *, progress=None)
 --
@@ -319,7 +251,7 @@ PYBIND11_MODULE(_marvek, module) {
                py::arg("strict") = true, py::kw_only(), py::arg("progress") = py::none());
 
     py::class_<PySession>(module, "Session", session_doc)
-        .def(py::init<py::handle>(), py::arg("profile"))
+        .def(py::init<py::handle>(), session_init_doc, py::arg("profile"))
         .def("compress", &PySession::compress, session_compress_doc, py::arg("data"), py::pos_only(),
              py::kw_only(), py::arg("progress") = py::none())
         .def("decompress", &PySession::decompress, session_decompress_doc, py::arg("data"), py::pos_only(),

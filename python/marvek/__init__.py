@@ -23,10 +23,52 @@ threads run in parallel.
 converts a file or a pipe; `python3 -m marvek --help` tells more.
 """
 
-from ._marvek import PROFILES, Session, compress, decompress
+from typing import TYPE_CHECKING, Callable, Optional
+
+from . import _marvek
+from ._marvek import PROFILES, Session
+
+if TYPE_CHECKING:
+    from typing_extensions import Buffer
 
 __all__ = ["PROFILES", "Session", "TruncatedError", "compress", "decompress"]
-__version__ = "1.0.0"
+
+Progress = Optional[Callable[[int, int], object]]
+
+
+def compress(data: "Buffer", profile: str, *, progress: Progress = None) -> bytes:
+    """Compress a buffer; return exactly the bytes that `marvek2k e` or
+    `marvek4k e` writes for a file holding them, as the first file of a run.
+
+    data: any contiguous buffer (bytes, bytearray, memoryview, mmap, ...).
+    profile: "2k" or "4k", the program whose format to write.
+    progress: None, or a callable(done, total) called with the input bytes
+        consumed so far and the input's size, about every 64 KiB and once at
+        the end; an exception it raises stops the call and propagates.
+
+    Raises ValueError for an input of 2 GiB or more (the format holds files
+    below 2 GiB), before reading any of it, and for an unknown profile;
+    TypeError for a str or any other object that is no buffer.
+    """
+    return _marvek.compress(data, profile, progress=progress)
+
+
+def decompress(data: "Buffer", profile: str, strict: bool = True, *, progress: Progress = None) -> bytes:
+    """Restore a compressed buffer; return exactly the bytes that `marvek2k d`
+    or `marvek4k d` writes for a file holding it, as the first file of a run.
+
+    A stream is read by the profile it is handed, whatever wrote it: a stream
+    of the other profile, or any other bytes, restore to whatever they mean.
+
+    strict: with True, a marvek2k stream that ends before producing the size
+        its header announces raises TruncatedError, whose `partial` holds
+        what the program writes for it; with False that is returned instead.
+        (A marvek4k header holds only 16 bits of the size, so it cannot tell.)
+    progress: as for compress(), counting compressed input bytes.
+
+    Raises ValueError for an unknown profile and TypeError for a non-buffer.
+    """
+    return _marvek.decompress(data, profile, strict, progress=progress)
 
 
 class TruncatedError(ValueError):
@@ -36,10 +78,6 @@ class TruncatedError(ValueError):
     writes for such a stream (those restored before it ended), `produced`
     their count and `expected` the size the header announces.
     """
-
-    partial: bytes
-    produced: int
-    expected: int
 
     def __init__(self, message: str, partial: bytes, produced: int, expected: int) -> None:
         super().__init__(message)
