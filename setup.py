@@ -1,0 +1,47 @@
+"""Builds the extension marvek._marvek with CMake for the wheel (see
+pyproject.toml): the project's own build of the target marvek_python, for
+the interpreter that runs this, copied to where setuptools packs it."""
+
+import os
+import re
+import shutil
+import subprocess
+import sys
+
+from setuptools import Extension, setup
+from setuptools.command.build_ext import build_ext
+
+ROOT = os.path.dirname(os.path.abspath(__file__))
+# setuptools' own files go here, not into build/, the build folder of the
+# README's commands.
+WORK = "build-wheel"
+
+
+def version():
+    with open(os.path.join(ROOT, "cmake", "packaging.cmake")) as f:
+        return re.search(r"set\(MARVEK_VERSION ([0-9.]+)\)", f.read())[1]
+
+
+class CMakeBuild(build_ext):
+    def build_extension(self, ext):
+        folder = os.path.abspath(os.path.join(self.build_temp, "cmake"))
+        subprocess.run(["cmake", "-S", ROOT, "-B", folder, "-DCMAKE_BUILD_TYPE=Release",
+                        "-DMARVEK_BUILD_TESTS=OFF", f"-DPython_EXECUTABLE={sys.executable}"],
+                       check=True, stdin=subprocess.DEVNULL)
+        subprocess.run(["cmake", "--build", folder, "--target", "marvek_python",
+                        "-j", str(min(8, os.cpu_count() or 2))], check=True, stdin=subprocess.DEVNULL)
+        built = os.path.join(folder, "python", self.get_ext_filename(ext.name))
+        if not os.path.exists(built):
+            sys.exit(f"the build made no {built} (is pybind11 installed?)")
+        target = self.get_ext_fullpath(ext.name)
+        os.makedirs(os.path.dirname(target), exist_ok=True)
+        shutil.copyfile(built, target)
+
+
+os.makedirs(os.path.join(ROOT, WORK), exist_ok=True)
+setup(
+    version=version(),
+    ext_modules=[Extension("marvek._marvek", sources=[])],
+    cmdclass={"build_ext": CMakeBuild},
+    options={"build": {"build_base": WORK}, "egg_info": {"egg_base": WORK}},
+)
