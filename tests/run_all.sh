@@ -28,6 +28,15 @@ else
 fi
 run_suite sanitize -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_COMPILER=g++ -DMARVEK_SANITIZE=ON
 
+# The Python module's tests ran in each suite above; its wheel is built and
+# installed into a fresh virtual environment here.
+if /usr/bin/python3 -c "import pybind11, pytest" 2>/dev/null; then
+    echo "=== Python wheel"
+    bash python/check_wheel.sh
+else
+    skip_or_fail "pybind11 and pytest for /usr/bin/python3 (for the Python module)"
+fi
+
 if [ -f .ci/fuzz.sh ]; then
     echo "=== fuzzing"
     bash .ci/fuzz.sh
