@@ -61,7 +61,7 @@ include(CPack)
 
 # The manual pages format without a warning, and the desktop entries are valid.
 # Each check is registered only where its tool is installed.
-if(MARVEK_BUILD_TESTS AND NOT WIN32)
+if(MARVEK_TESTS AND NOT WIN32)
   find_program(MARVEK_MAN man)
   find_program(MARVEK_DESKTOP_FILE_VALIDATE desktop-file-validate)
   foreach(program IN ITEMS marvek2k marvek4k)
