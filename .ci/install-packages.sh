@@ -2,7 +2,7 @@
 # Installs with apt-get the Debian packages that the builds and the tests
 # need and that this machine lacks; does nothing when all are there.
 #
-#   .ci/install-packages.sh [GROUP...]
+#   .ci/install-packages.sh [--check] [GROUP...]
 #
 #   build     CMake, make and g++: the programs and the demo
 #   tests     GoogleTest, clang++ and what checks the manual pages and the
@@ -13,7 +13,8 @@
 #
 # Without a group it installs all four, which is what `bash tests/run_all.sh`
 # runs.  Installing needs root and apt-get; it runs without standard input,
-# so CI and a fresh machine can call it unattended.
+# so CI and a fresh machine can call it unattended.  With --check it installs
+# nothing and only tells by its status whether something is missing.
 set -euo pipefail
 
 plain=()       # installed without the packages they only recommend
@@ -60,12 +61,17 @@ add_group() {
             [[ -x /usr/lib/wine/wine64 ]] || with_extras+=(wine64)
             ;;
         *)
-            echo "usage: $0 [build | tests | fuzz | windows]..." >&2
+            echo "usage: $0 [--check] [build | tests | fuzz | windows]..." >&2
             exit 2
             ;;
     esac
 }
 
+check_only=false
+if [[ ${1:-} == --check ]]; then
+    check_only=true
+    shift
+fi
 (($#)) || set -- build tests fuzz windows
 for group in "$@"; do add_group "$group"; done
 
@@ -73,6 +79,7 @@ for group in "$@"; do add_group "$group"; done
 mapfile -t plain < <(printf '%s\n' "${plain[@]}" | sort -u | sed '/^$/d')
 mapfile -t with_extras < <(printf '%s\n' "${with_extras[@]}" | sort -u | sed '/^$/d')
 ((${#plain[@]} + ${#with_extras[@]})) || exit 0
+! $check_only || exit 1
 
 if [[ $(id -u) != 0 ]] || ! command -v apt-get >/dev/null; then
     echo "missing: ${plain[*]} ${with_extras[*]} (install them, or run this as root where apt-get is)" >&2

@@ -37,9 +37,11 @@ else
 fi
 run_suite sanitize -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_COMPILER=g++ -DMARVEK_SANITIZE=ON
 
-if [ -f .ci/fuzz.sh ]; then
+if bash .ci/install-packages.sh --check fuzz; then
     echo "=== fuzzing"
     bash .ci/fuzz.sh
+else
+    skip_or_fail "clang++ and its libFuzzer runtime (for fuzzing)"
 fi
 if command -v x86_64-w64-mingw32-g++ >/dev/null && command -v wine >/dev/null; then
     echo "=== Windows programs under Wine"
