@@ -81,11 +81,12 @@ mapfile -t with_extras < <(printf '%s\n' "${with_extras[@]}" | sort -u | sed '/^
 ((${#plain[@]} + ${#with_extras[@]})) || exit 0
 ! $check_only || exit 1
 
+all=("${plain[@]}" "${with_extras[@]}")
 if [[ $(id -u) != 0 ]] || ! command -v apt-get >/dev/null; then
-    echo "missing: ${plain[*]} ${with_extras[*]} (install them, or run this as root where apt-get is)" >&2
+    echo "missing: ${all[*]} (install them, or run this as root where apt-get is)" >&2
     exit 1
 fi
-echo "installing ${plain[*]} ${with_extras[*]}"
+echo "installing ${all[*]}"
 export DEBIAN_FRONTEND=noninteractive
 # Another apt-get on the machine holds the lock for a while at most.
 apt=(apt-get -q -y -o DPkg::Lock::Timeout=600)
