@@ -15,15 +15,7 @@ build=$root/build-fuzz
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 
-fuzzer_runtime_present() {
-    compgen -G '/usr/lib/llvm-*/lib/clang/*/lib/linux/libclang_rt.fuzzer-x86_64.a' > /dev/null
-}
-
-if ! command -v clang++ > /dev/null || ! fuzzer_runtime_present || ! command -v cmake > /dev/null; then
-    export DEBIAN_FRONTEND=noninteractive
-    apt-get update -q < /dev/null
-    apt-get install -y -q --no-install-recommends clang libclang-rt-14-dev cmake make < /dev/null
-fi
+bash "$root/.ci/install-packages.sh" fuzz
 
 CXX=clang++ cmake -S "$root" -B "$build" -DMARVEK_FUZZ=ON -DMARVEK_BUILD_TESTS=OFF \
     -DCMAKE_BUILD_TYPE=RelWithDebInfo < /dev/null

@@ -14,19 +14,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 
 install_missing() {
-    local packages=()
-    command -v x86_64-w64-mingw32-g++ >/dev/null || packages+=(g++-mingw-w64-x86-64)
-    command -v wine >/dev/null || packages+=(wine)
-    [[ -x /usr/lib/wine/wine64 ]] || packages+=(wine64)
-    command -v man >/dev/null || packages+=(man-db)
-    command -v desktop-file-validate >/dev/null || packages+=(desktop-file-utils)
-    command -v cmake >/dev/null || packages+=(cmake)
-    if ((${#packages[@]})); then
-        echo "installing ${packages[*]}"
-        export DEBIAN_FRONTEND=noninteractive
-        apt-get update -qq
-        apt-get install -y -qq "${packages[@]}" </dev/null
-    fi
+    bash .ci/install-packages.sh windows
 }
 
 build_and_test() {

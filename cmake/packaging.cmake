@@ -7,7 +7,8 @@
 include(GNUInstallDirs)
 
 set(MARVEK_VERSION 1.0.0)
-set(MARVEK_MAN_DATE 2025-01-01)
+# The date in the manual pages' footer: when their text last changed.
+set(MARVEK_MAN_DATE 2026-12-21)
 
 # Per-program constants shown in the manual pages.
 set(MARVEK_2K_WINDOW 2048)
@@ -17,7 +18,7 @@ set(MARVEK_2K_START 2014)
 set(MARVEK_2K_LENGTH_BITS 5)
 set(MARVEK_2K_OFFSET_BITS 11)
 set(MARVEK_2K_HEADER_TEXT "the size of the uncompressed file as a 32\\-bit little\\-endian number whose top bit is set as the compressed flag, so sizes stay below 2 GiB.")
-set(MARVEK_2K_ENDS_EARLY_ITEM ".TP\n.IB input \" ends early: \" \"produced\" \" of \" size \" bytes restored\"\nthe compressed file ends before it produced the size its header holds.")
+set(MARVEK_2K_ENDS_EARLY_ITEM ".TP\n.IB input \" ends early: \" N \" of \" M \" bytes restored\"\nthe compressed file ends after producing N bytes, short of the size M that its header holds.")
 set(MARVEK_2K_OTHER marvek4k)
 set(MARVEK_4K_WINDOW 4096)
 set(MARVEK_4K_LONGEST 18)
@@ -61,7 +62,7 @@ include(CPack)
 
 # The manual pages format without a warning, and the desktop entries are valid.
 # Each check is registered only where its tool is installed.
-if(MARVEK_BUILD_TESTS AND NOT WIN32)
+if(MARVEK_TESTS AND NOT WIN32)
   find_program(MARVEK_MAN man)
   find_program(MARVEK_DESKTOP_FILE_VALIDATE desktop-file-validate)
   foreach(program IN ITEMS marvek2k marvek4k)
