@@ -17,7 +17,7 @@ trap 'rm -rf "$work"' EXIT
 
 bash "$root/.ci/install-packages.sh" fuzz
 
-CXX=clang++ cmake -S "$root" -B "$build" -DMARVEK_FUZZ=ON -DMARVEK_BUILD_TESTS=OFF \
+CXX=clang++ cmake -S "$root" -B "$build" -DMARVEK_FUZZ=ON -DMARVEK_BUILD_TESTS=OFF -DMARVEK_WERROR=ON \
     -DCMAKE_BUILD_TYPE=RelWithDebInfo < /dev/null
 cmake --build "$build" -j "$(nproc)" --target decode_fuzz round_trip_fuzz naming_fuzz < /dev/null
 

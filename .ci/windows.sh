@@ -21,10 +21,10 @@ build_and_test() {
     local linux_build=${1:-}
     if [[ -z $linux_build ]]; then
         linux_build=build-wine-reference
-        cmake -S . -B "$linux_build" -DCMAKE_BUILD_TYPE=Release -DMARVEK_BUILD_TESTS=OFF >/dev/null
+        cmake -S . -B "$linux_build" -DCMAKE_BUILD_TYPE=Release -DMARVEK_BUILD_TESTS=OFF -DMARVEK_WERROR=ON >/dev/null
         cmake --build "$linux_build" -j "$(nproc)" >/dev/null
     fi
-    cmake --preset windows >/dev/null
+    cmake --preset windows -DMARVEK_WERROR=ON >/dev/null
     cmake --build --preset windows -j "$(nproc)"
     tests/windows/wine_test.sh "$linux_build" build-windows
     (cd build-windows && cpack -G ZIP >/dev/null && ls -l ./*.zip)

@@ -19,7 +19,7 @@ fi
 run_suite() {  # name, then cmake configure arguments
     local dir="build-tests/$1"; shift
     echo "=== $dir"
-    cmake -S . -B "$dir" -DMARVEK_BUILD_TESTS=ON "$@" >/dev/null
+    cmake -S . -B "$dir" -DMARVEK_BUILD_TESTS=ON -DMARVEK_WERROR=ON "$@" >/dev/null
     cmake --build "$dir" -j "$jobs"
     ctest --test-dir "$dir" --output-on-failure -j "$jobs"
 }
