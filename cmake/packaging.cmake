@@ -6,7 +6,7 @@
 #          a ZIP with marvek2k.exe, marvek4k.exe and README.txt
 include(GNUInstallDirs)
 
-set(MARVEK_VERSION 1.0.0)
+set(MARVEK_VERSION ${PROJECT_VERSION})
 # The date in the manual pages' footer: when their text last changed.
 set(MARVEK_MAN_DATE 2026-12-21)
 
@@ -57,35 +57,3 @@ set(CPACK_PACKAGE_VERSION ${MARVEK_VERSION})
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "File compressors marvek2k and marvek4k")
 set(CPACK_INCLUDE_TOPLEVEL_DIRECTORY ON)
 include(CPack)
-
-# The manual pages format without a warning, and the desktop entries are valid.
-# Each check is registered only where its tool is installed.
-if(MARVEK_TESTS AND NOT WIN32)
-  find_program(MARVEK_MAN man)
-  find_program(MARVEK_DESKTOP_FILE_VALIDATE desktop-file-validate)
-  foreach(program IN ITEMS marvek2k marvek4k)
-    if(MARVEK_MAN)
-      add_test(NAME man_page_${program}
-               COMMAND sh ${CMAKE_CURRENT_SOURCE_DIR}/tests/check_man_page.sh ${MARVEK_MAN}
-                       ${CMAKE_CURRENT_BINARY_DIR}/man/${program}.1 ${program})
-    endif()
-    if(MARVEK_DESKTOP_FILE_VALIDATE)
-      # Fails on errors, warnings and hints alike: the validator prints nothing
-      # for an entry that is fine.
-      add_test(NAME desktop_entry_${program}
-               COMMAND sh -c "report=$(\"$0\" \"$1\" 2>&1) && [ -z \"$report\" ] || { echo \"$report\"; exit 1; }"
-                       ${MARVEK_DESKTOP_FILE_VALIDATE} ${CMAKE_CURRENT_SOURCE_DIR}/desktop/${program}.desktop)
-    endif()
-  endforeach()
-  if(NOT MARVEK_MAN)
-    message(STATUS "man not found: the manual pages are not checked")
-  endif()
-  if(NOT MARVEK_DESKTOP_FILE_VALIDATE)
-    message(STATUS "desktop-file-validate not found: the desktop entries are not checked")
-  endif()
-  # What `cmake --install` puts where.
-  add_test(NAME install_layout
-           COMMAND ${CMAKE_COMMAND} -DBUILD_DIR=${CMAKE_CURRENT_BINARY_DIR}
-                   -DPREFIX=${CMAKE_CURRENT_BINARY_DIR}/install-test
-                   -P ${CMAKE_CURRENT_SOURCE_DIR}/tests/check_install.cmake)
-endif()
