@@ -414,6 +414,28 @@ def run_pair(tool, work, name, data, timeout, memory=False):
             **({"c_rss": c_rss, "d_rss": d_rss} if memory else {})}
 
 
+PYTHON = "/usr/bin/python3"
+PYTHON_BENCH = os.path.join(REPO, "bench", "python_bench.py")
+# bench/python_bench.py's status when the module cannot be built or loaded.
+PYTHON_BENCH_UNAVAILABLE = 3
+
+
+def python_bench(build_dir, mix_path, runs):
+    """The Python module's rows from bench/python_bench.py, or None with a
+    note when the module cannot be had here."""
+    if not os.access(PYTHON, os.X_OK):
+        note(f"Note: {PYTHON} is missing: no Python rows")
+        return None
+    note("python: in-process rows (bench/python_bench.py)")
+    run = subprocess.run([PYTHON, PYTHON_BENCH, "--build", build_dir, "--mix", mix_path,
+                          "--runs", str(runs)], stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, text=True)
+    if run.returncode == PYTHON_BENCH_UNAVAILABLE:
+        return None
+    if run.returncode != 0:
+        raise BenchError(f"{PYTHON_BENCH} failed with status {run.returncode}")
+    return run.stdout
+
+
 # --------------------------------------------------------------------------
 # Report
 # --------------------------------------------------------------------------
@@ -457,6 +479,8 @@ def main():
                                    "(default: a fresh temporary one, removed at the end)")
     ap.add_argument("--keep", action="store_true", help="keep the work directory")
     ap.add_argument("--json", metavar="FILE", help="also write every run's numbers here")
+    ap.add_argument("--no-python", action="store_true",
+                    help="leave out the Python module's in-process rows (bench/python_bench.py)")
     ap.add_argument("--timeout", type=float, default=600,
                     help="seconds before one command is killed (default: %(default)s)")
     args = ap.parse_args()
@@ -514,6 +538,11 @@ def main():
             for t in tools:
                 memory[t.name] = (run_pair(t, work, "small", small, args.timeout, True),
                                   run_pair(t, work, "mix", mix, args.timeout, True))
+        # The Python module in process on the same mix, run by Debian's
+        # interpreter, for which the module is built.
+        python_rows = None
+        if "mix" in inputs and not args.no_python:
+            python_rows = python_bench(os.path.abspath(args.build), os.path.join(work, "mix.bin"), runs)
         elapsed = time.perf_counter() - started
 
         for (name, tname), rs in results.items():
@@ -573,6 +602,8 @@ def main():
             out.append("")
         else:
             out.append("(ratios need the tools 'gzip -6' and 'lz4 -1')\n")
+    if python_rows:
+        out.append(python_rows)
 
     if memory:
         rows = []
