@@ -193,10 +193,10 @@ one window as the files of one drag-and-drop run do.
 
 Its calls give exactly the bytes of one run of marvek2k or marvek4k over
 files in the same order, and `report` the lines that run prints for the
-latest of them.  Each Session holds its own working storage (about half a
-megabyte); different Sessions share nothing and may run in different
-threads at the same time.  A Session called while another thread's call on
-it still runs raises RuntimeError instead.
+latest of them.  Each Session holds its own working storage (about
+350 KiB); different Sessions share nothing and may run in different threads
+at the same time.  A Session called while another call on it still runs (in
+another thread, or from its own progress callback) raises RuntimeError.
 )";
 
 constexpr const char* session_init_doc = R"(__init__($self, profile)

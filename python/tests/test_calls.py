@@ -216,5 +216,8 @@ def test_an_exception_from_progress_stops_the_call(profile):
         # The run starts afresh: the next file is a first file again.
         assert run.report == ""
         assert run.compress(table["window-dependent"]) == marvek.compress(table["window-dependent"], profile)
+    # A callback that calls its own Session finds it busy.
+    with pytest.raises(RuntimeError):
+        run.compress(data, progress=lambda done, total: run.compress(b"x"))
     with pytest.raises(TypeError):
         marvek.compress(data, profile, progress=5)
