@@ -18,8 +18,12 @@ WORK = "build-wheel"
 
 
 def version():
-    with open(os.path.join(ROOT, "cmake", "packaging.cmake")) as f:
-        return re.search(r"set\(MARVEK_VERSION ([0-9.]+)\)", f.read())[1]
+    """The project's version, from its project() line in CMakeLists.txt."""
+    with open(os.path.join(ROOT, "CMakeLists.txt")) as f:
+        found = re.search(r"project\(marvek VERSION ([0-9.]+)", f.read())
+    if not found:
+        sys.exit("setup.py: no version in the project() line of CMakeLists.txt")
+    return found[1]
 
 
 class CMakeBuild(build_ext):

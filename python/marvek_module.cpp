@@ -3,9 +3,10 @@
 // public here and defines TruncatedError.
 //
 // Every call takes its input as a buffer (bytes, bytearray, memoryview,
-// mmap, array, ...), checks the profile and the size first, then releases
-// the GIL for the conversion while it keeps the buffer exported, so that the
-// exporter can neither free nor resize the memory meanwhile.  The progress
+// mmap, array, ...) and checks its other arguments first, then releases the
+// GIL for the conversion while it keeps the buffer exported, so that the
+// exporter can neither free nor resize the memory meanwhile.  The library
+// refuses an input of 2 GiB or more from its length, before any work.  The progress
 // callback takes the GIL back for each call.  The result is copied into a
 // new bytes object once the GIL is held again.
 //
@@ -18,7 +19,6 @@
 #include <optional>
 #include <span>
 #include <string>
-#include <utility>
 #include <vector>
 
 #include <marvek/marvek.hpp>
