@@ -46,22 +46,22 @@ def parse_arguments(argv):
 
 
 def read_input(path, command):
+    # An input to compress is read no further than one byte too many.
+    limit = LARGEST_INPUT + 1 if command == "compress" else -1
     if path == "-":
-        data = sys.stdin.buffer.read(LARGEST_INPUT + 1)
+        data = sys.stdin.buffer.read(limit)
         name = "standard input"
     else:
         name = path
         try:
             with open(path, "rb") as f:
-                # The size is known before anything is read: a file too large
-                # to compress is refused without reading it.
-                size = os.fstat(f.fileno()).st_size
-                if command == "compress" and size > LARGEST_INPUT:
+                # A file too large to compress is refused before it is read.
+                if command == "compress" and os.fstat(f.fileno()).st_size > LARGEST_INPUT:
                     raise Failure(f"{path} is too large: this format holds files below 2 GiB")
-                data = f.read()
+                data = f.read(limit)
         except OSError as e:
             raise Failure(f"cannot read {path}: {e.strerror or e}")
-    if command == "compress" and len(data) > LARGEST_INPUT:
+    if len(data) > LARGEST_INPUT and command == "compress":
         raise Failure(f"{name} is too large: this format holds files below 2 GiB")
     return data
 

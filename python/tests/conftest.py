@@ -33,7 +33,7 @@ def program(profile):
     path = os.environ.get(variable)
     if not path:
         pytest.fail(f"{variable} must name the built marvek{profile} (CTest sets it)")
-    return path
+    return os.path.abspath(path)
 
 
 def run_program(profile, arguments, folder):

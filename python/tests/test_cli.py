@@ -64,6 +64,7 @@ FAILURES = [
     (["decompress", "--profile", "2k", "-", "out"], "cut", "standard input ends early: "),
     (["compress", "--profile", "4k", "folder", "out"], b"", "cannot read folder"),
     (["compress", "--profile", "4k", "a", "no/such/folder/out"], b"", "cannot write no/such/folder/out"),
+    (["compress", "--profile", "2k", "big", "out"], b"", "big is too large: this format holds files below 2 GiB"),
 ]
 
 
@@ -74,6 +75,8 @@ def test_an_error_is_one_line_status_1_and_the_output_untouched(tmp_path, argume
     (tmp_path / "a").write_bytes(b"abc")
     (tmp_path / "folder").mkdir()
     (tmp_path / "out").write_bytes(b"keep me")
+    with open(tmp_path / "big", "wb") as f:  # sparse: refused by its size, never read
+        f.truncate(1 << 31)
     before = sorted(os.listdir(tmp_path))
     run = cli(arguments, tmp_path, cut if stdin == "cut" else stdin)
     assert run.returncode == 1
