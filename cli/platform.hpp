@@ -14,8 +14,13 @@ namespace marvek {
 // The arguments after the program name, as UTF-8 strings.
 std::vector<std::string> command_line_arguments(int argc, char** argv);
 
-// Prepares the console for the program's output (UTF-8 names, line ends).
-void prepare_console();
+// Readies the standard streams and the console; called before anything else
+// is opened.  A closed standard input, output or error is opened on the null
+// device, so that no file the program opens can take its place and receive
+// console text; a console that goes away (a pipe closed by its reader) does
+// not end the program; names and line ends are set up for the console.
+// False when a closed standard stream cannot be replaced.
+bool prepare_console();
 
 // Opens an existing file for binary reading; nullptr when that fails.
 std::FILE* open_for_reading(const std::string& path);

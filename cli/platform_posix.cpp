@@ -1,4 +1,9 @@
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <csignal>
 
 #include "platform.hpp"
 
@@ -8,7 +13,24 @@ std::vector<std::string> command_line_arguments(int argc, char** argv) {
     return std::vector<std::string>(argv + (argc > 0 ? 1 : 0), argv + argc);
 }
 
-void prepare_console() {}
+bool prepare_console() {
+    // A file opened while descriptor 0, 1 or 2 is closed gets that number, and
+    // console text would then be written into it (or read from it).  The
+    // lowest free number is taken first, so each closed one is filled in turn.
+    for (int fd = 0; fd <= 2; ++fd) {
+        if (::fcntl(fd, F_GETFD) != -1 || errno != EBADF) continue;
+        const int null_fd = ::open("/dev/null", O_RDWR);
+        if (null_fd != fd) {
+            if (null_fd >= 0) ::close(null_fd);
+            return false;
+        }
+    }
+    // A write to a pipe whose reader has gone fails with EPIPE instead of
+    // ending the process: a conversion under way is finished, only its
+    // console lines are lost.
+    std::signal(SIGPIPE, SIG_IGN);
+    return true;
+}
 
 std::FILE* open_for_reading(const std::string& path) { return std::fopen(path.c_str(), "rb"); }
 

@@ -98,7 +98,13 @@ std::vector<std::string> command_line_arguments(int, char**) {
     return arguments;
 }
 
-void prepare_console() {
+bool prepare_console() {
+    // A missing standard handle needs no stand-in here: the C runtime keeps
+    // descriptors 0, 1 and 2 reserved for the standard streams whether their
+    // handles exist or not, so no file the program opens can take one of
+    // them.  Nor does a closed pipe end the program: the write fails and the
+    // conversion goes on.
+    //
     // Names are printed as UTF-8.  Standard output stays in text mode, so
     // each line ends as the console expects ("\r\n"); a lone "\r" is written
     // as it is.
@@ -106,6 +112,7 @@ void prepare_console() {
     if (original_output_code_page != 0 && original_output_code_page != CP_UTF8 &&
         SetConsoleOutputCP(CP_UTF8))
         std::atexit(restore_console);
+    return true;
 }
 
 std::FILE* open_for_reading(const std::string& path) { return open_wide(path, L"rb"); }
