@@ -122,7 +122,7 @@ DropOutcome convert_dropped(const std::string& path) {
     std::FILE* input = open_for_reading(path);
     if (!input) return DropOutcome::done;  // skipped without a message
     // Creating the companion would truncate the very file we are about to read.
-    if (same_file(path, dropped.companion)) {
+    if (same_file(input, dropped.companion)) {
         std::fclose(input);
         std::printf("%s and %s are the same file\n", path.c_str(), dropped.companion.c_str());
         return DropOutcome::failed;
@@ -144,10 +144,16 @@ DropOutcome convert_dropped(const std::string& path) {
 
 template <const CodecProfile& P>
 int run_explicit(const std::string& option, const std::string& file1, const std::string& file2) {
-    if (file1 == file2 || same_file(file1, file2)) return end_with_wait(explicit_refusal, 1);
+    if (file1 == file2) return end_with_wait(explicit_refusal, 1);
     if (option.find_first_of("DEde") == std::string::npos) return end_with_wait(explicit_refusal, 1);
     std::FILE* input = open_for_reading(file1);
     if (!input) return end_with_wait(explicit_refusal, 1);
+    // file2 is compared with the file that was opened, not with file1's name:
+    // a name such as /dev/fd/3 only leads to file1 once file1 is open.
+    if (same_file(input, file2)) {
+        std::fclose(input);
+        return end_with_wait(explicit_refusal, 1);
+    }
     const Direction direction = (option[0] == 'e' || option[0] == 'E') ? Direction::encode : Direction::decode;
     const std::uint64_t size = input_size_of(file1, input);
     if (too_large(direction, size, file1)) return 1;

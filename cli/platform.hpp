@@ -22,7 +22,8 @@ std::vector<std::string> command_line_arguments(int argc, char** argv);
 // False when a closed standard stream cannot be replaced.
 bool prepare_console();
 
-// Opens an existing file for binary reading; nullptr when that fails.
+// Opens an existing file for binary reading; nullptr when that fails or when
+// the path names a folder, which is not a file to convert.
 std::FILE* open_for_reading(const std::string& path);
 
 // Creates or truncates a file for binary writing; nullptr when that fails.
@@ -32,8 +33,16 @@ std::FILE* create_for_writing(const std::string& path);
 // already opened from it.  Empty when neither answers.
 std::optional<std::uint64_t> query_file_size(const std::string& path, std::FILE* opened);
 
-// Whether two names lead to one and the same existing file (links, other
-// spellings of one path).  False when either does not exist.
-bool same_file(const std::string& a, const std::string& b);
+// Which file a stream or a name leads to, as the system tells files apart:
+// the same for every name and link of one file.
+struct FileIdentity {
+    std::uint64_t volume = 0;
+    std::uint64_t index[2] = {};
+    friend bool operator==(const FileIdentity&, const FileIdentity&) = default;
+};
+
+// Whether `path`, followed through any links, leads to the file that `opened`
+// reads or writes.  False when `path` names no existing file.
+bool same_file(std::FILE* opened, const std::string& path);
 
 }  // namespace marvek

@@ -8,6 +8,16 @@
 #include "platform.hpp"
 
 namespace marvek {
+namespace {
+
+FileIdentity identity_from(const struct stat& info) {
+    FileIdentity identity;
+    identity.volume = static_cast<std::uint64_t>(info.st_dev);
+    identity.index[0] = static_cast<std::uint64_t>(info.st_ino);
+    return identity;
+}
+
+}  // namespace
 
 std::vector<std::string> command_line_arguments(int argc, char** argv) {
     return std::vector<std::string>(argv + (argc > 0 ? 1 : 0), argv + argc);
@@ -32,7 +42,15 @@ bool prepare_console() {
     return true;
 }
 
-std::FILE* open_for_reading(const std::string& path) { return std::fopen(path.c_str(), "rb"); }
+std::FILE* open_for_reading(const std::string& path) {
+    std::FILE* file = std::fopen(path.c_str(), "rb");
+    struct stat info {};
+    if (file && ::fstat(fileno(file), &info) == 0 && S_ISDIR(info.st_mode)) {
+        std::fclose(file);
+        return nullptr;
+    }
+    return file;
+}
 
 std::FILE* create_for_writing(const std::string& path) { return std::fopen(path.c_str(), "wb"); }
 
@@ -43,10 +61,10 @@ std::optional<std::uint64_t> query_file_size(const std::string& path, std::FILE*
     return std::nullopt;
 }
 
-bool same_file(const std::string& a, const std::string& b) {
+bool same_file(std::FILE* opened, const std::string& path) {
     struct stat first {}, second {};
-    return ::stat(a.c_str(), &first) == 0 && ::stat(b.c_str(), &second) == 0 &&
-           first.st_dev == second.st_dev && first.st_ino == second.st_ino;
+    return ::fstat(fileno(opened), &first) == 0 && ::stat(path.c_str(), &second) == 0 &&
+           identity_from(first) == identity_from(second);
 }
 
 }  // namespace marvek

@@ -43,37 +43,41 @@ std::FILE* open_wide(const std::string& path, const wchar_t* mode) {
     return wide.empty() ? nullptr : _wfopen(wide.c_str(), mode);
 }
 
-// The identity of an existing file: its volume and its index on that volume,
+// The identity of an open file: its volume and its index on that volume,
 // the same for every name that leads to it.
-struct FileIdentity {
+std::optional<FileIdentity> identity_of(HANDLE file) {
+    FileIdentity identity;
     FILE_ID_INFO id{};
-    bool known = false;
-};
+    if (GetFileInformationByHandleEx(file, FileIdInfo, &id, sizeof id)) {
+        identity.volume = id.VolumeSerialNumber;
+        static_assert(sizeof id.FileId == sizeof identity.index);
+        std::memcpy(identity.index, &id.FileId, sizeof identity.index);
+        return identity;
+    }
+    // File systems without 128-bit identifiers give the older 64-bit one.
+    BY_HANDLE_FILE_INFORMATION info{};
+    if (!GetFileInformationByHandle(file, &info)) return std::nullopt;
+    identity.volume = info.dwVolumeSerialNumber;
+    identity.index[0] = std::uint64_t{info.nFileIndexHigh} << 32 | info.nFileIndexLow;
+    return identity;
+}
 
-FileIdentity identity_of(const std::string& path) {
-    FileIdentity result;
+// The identity of the file a name leads to.  With FILE_FLAG_OPEN_REPARSE_POINT
+// among the flags a link is taken as itself, not followed.
+std::optional<FileIdentity> identity_of(const std::string& path, DWORD flags) {
     const std::wstring wide = to_wide(path);
-    if (wide.empty()) return result;
+    if (wide.empty()) return std::nullopt;
     // No access rights are needed to ask for the identity; the backup flag
     // lets directories be opened too.
     const HANDLE file = CreateFileW(wide.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                                    nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
-    if (file == INVALID_HANDLE_VALUE) return result;
-    if (GetFileInformationByHandleEx(file, FileIdInfo, &result.id, sizeof result.id)) {
-        result.known = true;
-    } else {
-        // File systems without 128-bit identifiers give the older 64-bit one.
-        BY_HANDLE_FILE_INFORMATION info{};
-        if (GetFileInformationByHandle(file, &info)) {
-            result.id.VolumeSerialNumber = info.dwVolumeSerialNumber;
-            const DWORD index[2] = {info.nFileIndexLow, info.nFileIndexHigh};
-            std::memcpy(result.id.FileId.Identifier, index, sizeof index);
-            result.known = true;
-        }
-    }
+                                    nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS | flags, nullptr);
+    if (file == INVALID_HANDLE_VALUE) return std::nullopt;
+    const std::optional<FileIdentity> identity = identity_of(file);
     CloseHandle(file);
-    return result;
+    return identity;
 }
+
+HANDLE handle_of(std::FILE* opened) { return reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(opened))); }
 
 UINT original_output_code_page = 0;
 
@@ -127,11 +131,10 @@ std::optional<std::uint64_t> query_file_size(const std::string& path, std::FILE*
     return std::nullopt;
 }
 
-bool same_file(const std::string& a, const std::string& b) {
-    const FileIdentity first = identity_of(a);
-    const FileIdentity second = identity_of(b);
-    return first.known && second.known &&
-           std::memcmp(&first.id, &second.id, sizeof first.id) == 0;
+bool same_file(std::FILE* opened, const std::string& path) {
+    const std::optional<FileIdentity> first = identity_of(handle_of(opened));
+    const std::optional<FileIdentity> second = identity_of(path, 0);
+    return first && second && *first == *second;
 }
 
 }  // namespace marvek

@@ -110,6 +110,7 @@ TEST_P(CommandLineTest, ExplicitFormRefusesWhatItCannotDo) {
     fs::create_directory(dir / "sub");
     fs::create_hard_link(dir / "in", dir / "hard");
     fs::create_symlink("in", dir / "soft");
+    fs::create_symlink("/dev/fd/3", dir / "fd3");
     const std::vector<std::vector<std::string>> commands = {
         {"x", "in", "out"},          // no e or d in the option
         {"", "in", "out"},           // empty option
@@ -118,9 +119,13 @@ TEST_P(CommandLineTest, ExplicitFormRefusesWhatItCannotDo) {
         {"e", "in", "sub/../in"},    // the same through a folder
         {"d", "in", "hard"},         // a hard link
         {"e", "soft", "in"},         // a symbolic link
+        {"e", "in", "/dev/fd/3"},    // file1 once it is open (the first free descriptor)
+        {"d", "in", "fd3"},          // the same through a link
         {"e", "missing", "out"},     // file1 must exist
         {"e", "in", "nowhere/out"},  // file2 cannot be created
         {"e", "in", "sub"},          // file2 is a folder
+        {"e", "sub", "keep"},        // file1 is a folder
+        {"d", "sub", "keep"},
     };
     for (const auto& command : commands) {
         const ProgramRun r = run(command);
@@ -191,12 +196,21 @@ TEST_P(CommandLineTest, AnArgumentWithoutMarkerAfterDroppedFilesStopsTheWalk) {
     EXPECT_FALSE(fs::exists(dir / "c.lz"));
 }
 
-TEST_P(CommandLineTest, UnopenableDroppedPathsAreSkippedSilently) {
+TEST_P(CommandLineTest, UnopenableDroppedPathsAndFoldersAreSkippedSilently) {
     write_file(dir / "x.lz", to_bytes("precious"));
-    const ProgramRun r = run({"x.bin", "nothing.lz"});
-    EXPECT_EQ(r.text, closing);
+    // A folder is no file to convert, and the file beside it that would be
+    // its companion is left alone.
+    fs::create_directory(dir / "photos.bin");
+    write_file(dir / "photos.lz", to_bytes("photos"));
+    fs::create_directory(dir / "d.lz");
+    write_file(dir / "d.bin", to_bytes("kept"));
+    write_file(dir / "last.bin", to_bytes("last"));
+    const ProgramRun r = run({"x.bin", "nothing.lz", "photos.bin", "d.lz", "last.bin"});
+    EXPECT_EQ(r.text, "**last.bin === > last.lz \n" + encoded(to_bytes("last")).text + closing);
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(read_file(dir / "x.lz"), to_bytes("precious"));
+    EXPECT_EQ(read_file(dir / "photos.lz"), to_bytes("photos"));
+    EXPECT_EQ(read_file(dir / "d.bin"), to_bytes("kept"));
     EXPECT_FALSE(fs::exists(dir / "nothing.bin"));
 }
 
@@ -227,23 +241,20 @@ TEST_P(CommandLineTest, InputsOf2GiBAreRefusedBeforeAnythingIsCreated) {
 }
 
 TEST_P(CommandLineTest, AnInputThatCannotBeReadIsAReadError) {
-    fs::create_directory(dir / "d.bin");
-    fs::create_directory(dir / "d.lz");
-    struct stat info {};
-    ASSERT_EQ(::stat((dir / "d.bin").c_str(), &info), 0);
-    const auto size = static_cast<std::uint32_t>(info.st_size);
-    // An input that yields no bytes: the header line alone.
-    const std::string encode_lines = encoded_with_size({}, size).text;
+    // Reading the program's own memory at offset 0 fails: nothing is mapped
+    // there.  The file reports size 0.
+    fs::create_symlink("/proc/self/mem", dir / "m.bin");
+    fs::create_symlink("/proc/self/mem", dir / "m.lz");
+    const std::string encode_lines = encoded_with_size({}, 0).text;
+    const std::string decode_lines = decoded({}).text;
 
-    const ProgramRun r = run({"e", "d.bin", "out"});
-    EXPECT_EQ(r.text, encode_lines + "d.bin: read error, out is incomplete\n");
+    ProgramRun r = run({"e", "m.bin", "out"});
+    EXPECT_EQ(r.text, encode_lines + "m.bin: read error, out is incomplete\n");
     EXPECT_EQ(r.status, 1);
 
-    fs::remove(dir / "d.lz");
-    const ProgramRun dropped = run({"d.bin", "later.bin"});
-    EXPECT_EQ(dropped.text.substr(0, 20), "**d.bin === > d.lz \n");
-    EXPECT_NE(dropped.text.find("d.bin: read error, d.lz is incomplete\n" + closing), std::string::npos);
-    EXPECT_EQ(dropped.status, 1);
+    r = run({"d", "m.lz", "out"});
+    EXPECT_EQ(r.text, decode_lines + "m.lz: read error, out is incomplete\n");
+    EXPECT_EQ(r.status, 1);
 }
 
 TEST_P(CommandLineTest, AFullDiskIsAWriteError) {

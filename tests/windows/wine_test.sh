@@ -188,6 +188,7 @@ for p in 2k 4k; do
     same_as_linux $p e linked.bin linked.lz
     same_as_linux $p e symbolic.bin symbolic.lz
     same_as_linux $p e abc.bin no/such/dir/out.lz
+    same_as_linux $p e d.bin out.lz
     # Explicit conversions, both directions; -e decodes.
     for f in empty one abc sample random spaces ff; do same_as_linux $p e $f.bin out.lz; done
     same_as_linux $p E sample.bin out.lz
@@ -202,6 +203,7 @@ for p in 2k 4k; do
     same_as_linux $p one.bin x.lz.bin
     same_as_linux $p one.bin a.lzx
     same_as_linux $p d.bin/x.bin
+    same_as_linux $p d.bin abc.bin
     same_as_linux $p .bin
     same_as_linux $p one.bin abc.bin nomarker sample.bin
     same_as_linux $p linked.bin abc.bin
