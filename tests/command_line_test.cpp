@@ -44,8 +44,8 @@ class CommandLineTest : public ::testing::TestWithParam<ProgramCase> {
 protected:
     const CodecProfile& profile() const { return *GetParam().profile; }
 
-    ProgramRun run(const std::vector<std::string>& arguments) {
-        return run_program(program_path(profile()), arguments, dir.path());
+    ProgramRun run(const std::vector<std::string>& arguments, const RunSetup& setup = {}) {
+        return run_program(program_path(profile()), arguments, dir.path(), setup);
     }
 
     // A fresh process's text and bytes for a sequence of conversions, as the
@@ -318,6 +318,39 @@ TEST_P(CommandLineTest, ACompanionThatIsTheDroppedFileIsNeverOpened) {
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(read_file(dir / "x.bin"), input);
     EXPECT_EQ(read_file(dir / "y.lz"), input);
+}
+
+TEST_P(CommandLineTest, AClosedOrVanishedConsoleNeitherEntersNorStopsAConversion) {
+    // Long enough for the console text to be written out many times during
+    // the conversion, not only at the end.
+    const Bytes input = sample(1 << 20);
+    const Bytes packed = encoded(input).output;
+    struct Case {
+        Console console;
+        std::vector<std::string> arguments;
+        const char* output;
+        const Bytes& expected;
+    };
+    const Case cases[] = {
+        // Closed descriptors 0 to 2 would be taken by the input and output.
+        {Console::closed, {"e", "in.bin", "out.lz"}, "out.lz", packed},
+        {Console::closed, {"d", "in.lz", "out.bin"}, "out.bin", input},
+        {Console::closed, {"in.bin"}, "in.lz", packed},
+        // A reader that has gone: the writes fail, the conversion goes on.
+        {Console::reader_gone, {"e", "in.bin", "out.lz"}, "out.lz", packed},
+        {Console::reader_gone, {"d", "in.lz", "out.bin"}, "out.bin", input},
+        {Console::reader_gone, {"in.bin"}, "in.lz", packed},
+    };
+    for (const Case& c : cases) {
+        write_file(dir / "in.bin", input);
+        write_file(dir / "in.lz", packed);
+        fs::remove(dir / "out.lz");
+        fs::remove(dir / "out.bin");
+        const ProgramRun r = run(c.arguments, {.console = c.console});
+        EXPECT_EQ(r.status, 0) << c.arguments[0];
+        EXPECT_EQ(read_file(dir / c.output), c.expected) << c.arguments[0] << " " << c.output;
+        EXPECT_EQ(read_file(dir / "in.bin"), input);
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Programs, CommandLineTest, ::testing::ValuesIn(programs),
