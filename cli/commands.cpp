@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <optional>
 
 #include "codec/decoder.hpp"
 #include "codec/encoder.hpp"
@@ -60,10 +61,14 @@ bool too_large(Direction direction, std::uint64_t size, const std::string& path)
 }
 
 // Runs one conversion on two open files, closes both, and reports what went
-// wrong with it.  Returns false when the output cannot be trusted.
+// wrong with it.  An output that cannot be trusted because reading or writing
+// failed is removed when it is an ordinary file that still stands under its
+// name; a device or a pipe is left as it is.  Returns false when the
+// conversion failed.
 template <const CodecProfile& P>
 bool convert(Direction direction, std::FILE* input, std::FILE* output, std::uint64_t size,
              const std::string& input_path, const std::string& output_path) {
+    const std::optional<FileIdentity> written = regular_file_identity(output);
     const auto size32 = static_cast<std::uint32_t>(size);
     bool read_error = false, write_error = false, size_changed = false, ended_early = false;
     std::uint64_t produced = 0;
@@ -87,12 +92,15 @@ bool convert(Direction direction, std::FILE* input, std::FILE* output, std::uint
     if (std::fflush(output) != 0) write_error = true;
     if (std::fclose(output) != 0) write_error = true;
 
+    // Outputs of a changed input or a stream that ends early are kept: for a
+    // pipe or a damaged archive they hold the only copy of what was read.
+    const bool removed = (read_error || write_error) && written && remove_if_still(output_path, *written);
     const char* in = input_path.c_str();
     const char* out = output_path.c_str();
     if (read_error)
-        std::printf("%s: read error, %s is incomplete\n", in, out);
+        std::printf(removed ? "%s: read error, %s removed\n" : "%s: read error, %s is incomplete\n", in, out);
     else if (write_error)
-        std::printf("%s: write error, %s is incomplete\n", in, out);
+        std::printf(removed ? "%s: write error, %s removed\n" : "%s: write error, %s is incomplete\n", in, out);
     else if (size_changed)
         std::printf("%s changed size while it was read, %s does not match it\n", in, out);
     else if (ended_early)

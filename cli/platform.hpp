@@ -1,6 +1,7 @@
 // The operating system at the edge: opening files, asking for their size and
-// identity, and reading the command line.  Paths are UTF-8 everywhere else in
-// the program; only the implementation of this header may convert them.
+// identity, removing a file the program wrote, and reading the command line.
+// Paths are UTF-8 everywhere else in the program; only the implementation of
+// this header may convert them.
 #pragma once
 
 #include <cstdint>
@@ -17,8 +18,9 @@ std::vector<std::string> command_line_arguments(int argc, char** argv);
 // Readies the standard streams and the console; called before anything else
 // is opened.  A closed standard input, output or error is opened on the null
 // device, so that no file the program opens can take its place and receive
-// console text; a console that goes away (a pipe closed by its reader) does
-// not end the program; names and line ends are set up for the console.
+// console text; a console that goes away (a pipe closed by its reader), or an
+// output that reaches the process's file size limit, does not end the
+// program; names and line ends are set up for the console.
 // False when a closed standard stream cannot be replaced.
 bool prepare_console();
 
@@ -44,5 +46,13 @@ struct FileIdentity {
 // Whether `path`, followed through any links, leads to the file that `opened`
 // reads or writes.  False when `path` names no existing file.
 bool same_file(std::FILE* opened, const std::string& path);
+
+// The identity of the file behind `opened` when it is an ordinary file on
+// disk; empty for a device, a pipe or a console, which cannot be removed.
+std::optional<FileIdentity> regular_file_identity(std::FILE* opened);
+
+// Removes the name `path` when it still names the file `identity` itself, not
+// through a link and not a file put there since.  True when it was removed.
+bool remove_if_still(const std::string& path, const FileIdentity& identity);
 
 }  // namespace marvek

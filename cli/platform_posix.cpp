@@ -37,8 +37,11 @@ bool prepare_console() {
     }
     // A write to a pipe whose reader has gone fails with EPIPE instead of
     // ending the process: a conversion under way is finished, only its
-    // console lines are lost.
+    // console lines are lost.  Likewise a file that reaches the process's
+    // size limit fails to grow (EFBIG) and is reported and removed as on a
+    // full disk, instead of being left cut short by the signal.
     std::signal(SIGPIPE, SIG_IGN);
+    std::signal(SIGXFSZ, SIG_IGN);
     return true;
 }
 
@@ -65,6 +68,20 @@ bool same_file(std::FILE* opened, const std::string& path) {
     struct stat first {}, second {};
     return ::fstat(fileno(opened), &first) == 0 && ::stat(path.c_str(), &second) == 0 &&
            identity_from(first) == identity_from(second);
+}
+
+std::optional<FileIdentity> regular_file_identity(std::FILE* opened) {
+    struct stat info {};
+    if (::fstat(fileno(opened), &info) != 0 || !S_ISREG(info.st_mode)) return std::nullopt;
+    return identity_from(info);
+}
+
+bool remove_if_still(const std::string& path, const FileIdentity& identity) {
+    // lstat: a link to the file is not the file; removing it would leave the
+    // broken file in place under its other name.
+    struct stat info {};
+    return ::lstat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode) && identity_from(info) == identity &&
+           ::unlink(path.c_str()) == 0;
 }
 
 }  // namespace marvek

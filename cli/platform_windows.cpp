@@ -137,4 +137,17 @@ bool same_file(std::FILE* opened, const std::string& path) {
     return first && second && *first == *second;
 }
 
+std::optional<FileIdentity> regular_file_identity(std::FILE* opened) {
+    const HANDLE file = handle_of(opened);
+    if (file == INVALID_HANDLE_VALUE || GetFileType(file) != FILE_TYPE_DISK) return std::nullopt;
+    return identity_of(file);
+}
+
+bool remove_if_still(const std::string& path, const FileIdentity& identity) {
+    // Taken as itself: a link to the file is not the file, and removing it
+    // would leave the broken file in place under its other name.
+    const std::optional<FileIdentity> now = identity_of(path, FILE_FLAG_OPEN_REPARSE_POINT);
+    return now && *now == identity && DeleteFileW(to_wide(path).c_str()) != 0;
+}
+
 }  // namespace marvek

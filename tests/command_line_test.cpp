@@ -245,16 +245,33 @@ TEST_P(CommandLineTest, AnInputThatCannotBeReadIsAReadError) {
     // there.  The file reports size 0.
     fs::create_symlink("/proc/self/mem", dir / "m.bin");
     fs::create_symlink("/proc/self/mem", dir / "m.lz");
+    write_file(dir / "old", to_bytes("old"));
     const std::string encode_lines = encoded_with_size({}, 0).text;
     const std::string decode_lines = decoded({}).text;
-
-    ProgramRun r = run({"e", "m.bin", "out"});
-    EXPECT_EQ(r.text, encode_lines + "m.bin: read error, out is incomplete\n");
-    EXPECT_EQ(r.status, 1);
-
-    r = run({"d", "m.lz", "out"});
-    EXPECT_EQ(r.text, decode_lines + "m.lz: read error, out is incomplete\n");
-    EXPECT_EQ(r.status, 1);
+    struct Case {
+        std::vector<std::string> arguments;
+        std::string text;
+        const char* output;  // must be gone afterwards
+    };
+    const Case cases[] = {
+        {{"e", "m.bin", "out"}, encode_lines + "m.bin: read error, out removed\n", "out"},
+        {{"d", "m.lz", "old"}, decode_lines + "m.lz: read error, old removed\n", "old"},
+        {{"m.bin"}, "**m.bin === > m.lz \n" + encode_lines + "m.bin: read error, m.lz removed\n" + closing, nullptr},
+        // A device is not removed.
+        {{"e", "m.bin", "/dev/null"}, encode_lines + "m.bin: read error, /dev/null is incomplete\n", nullptr},
+    };
+    for (const Case& c : cases) {
+        if (c.arguments.size() == 1) fs::remove(dir / "m.lz");
+        const ProgramRun r = run(c.arguments);
+        EXPECT_EQ(r.text, c.text);
+        EXPECT_EQ(r.status, 1);
+        if (c.output) {
+            EXPECT_FALSE(fs::exists(dir / c.output)) << c.output;
+        }
+    }
+    EXPECT_FALSE(fs::exists(fs::symlink_status(dir / "m.lz")));
+    EXPECT_TRUE(fs::exists(fs::symlink_status(dir / "m.bin")));
+    EXPECT_TRUE(fs::exists("/dev/null"));
 }
 
 TEST_P(CommandLineTest, AFullDiskIsAWriteError) {
@@ -269,6 +286,22 @@ TEST_P(CommandLineTest, AFullDiskIsAWriteError) {
     r = run({"d", "tiny.lz", "/dev/full"});
     EXPECT_EQ(r.text, decoded(read_file(dir / "tiny.lz")).text + "tiny.lz: write error, /dev/full is incomplete\n");
     EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(read_file(dir / "in.bin"), input);
+}
+
+TEST_P(CommandLineTest, AFailedOutputIsRemovedOnlyWhereItsNameStillLeadsToIt) {
+    // Through a link the program wrote the file behind it; removing the link
+    // would leave that broken file in place under its own name, so the link
+    // stays and the output is reported incomplete.
+    const Bytes input = sample(50000);
+    write_file(dir / "in.bin", input);
+    write_file(dir / "target", to_bytes("target"));
+    fs::create_symlink("target", dir / "out.lz");
+    const ProgramRun r = run({"e", "in.bin", "out.lz"}, {.file_size_limit = 4096});
+    EXPECT_EQ(r.text, encoded(input).text + "in.bin: write error, out.lz is incomplete\n");
+    EXPECT_EQ(r.status, 1);
+    EXPECT_TRUE(fs::is_symlink(dir / "out.lz"));
+    EXPECT_EQ(fs::file_size(dir / "target"), 4096u);
     EXPECT_EQ(read_file(dir / "in.bin"), input);
 }
 
