@@ -305,6 +305,24 @@ TEST_P(CommandLineTest, AFailedOutputIsRemovedOnlyWhereItsNameStillLeadsToIt) {
     EXPECT_EQ(read_file(dir / "in.bin"), input);
 }
 
+TEST_P(CommandLineTest, AnEndlessInputStopsAt2GiBAndIsTooLarge) {
+    // /dev/zero reports size 0 and never ends: the encoder stops at 2^31
+    // bytes, and what it wrote is removed.
+    fs::create_symlink("/dev/zero", dir / "z.bin");
+    write_file(dir / "small.bin", to_bytes("small"));
+    const ProgramRun r = run({"z.bin", "small.bin"});
+    const std::string head = "**z.bin === > z.lz \n" + encoded_with_size({}, 0).text;
+    const std::string tail = "In : 2147483648 bytes   Out: ";
+    const std::string rest = "z.bin is too large: this format holds files below 2 GiB\n**small.bin === > small.lz \n" +
+                             encoded(to_bytes("small")).text + closing;  // the window left holds zeros, as a fresh one
+    EXPECT_EQ(r.text.substr(0, head.size()), head);
+    EXPECT_NE(r.text.find(tail), std::string::npos);
+    EXPECT_TRUE(r.text.ends_with(rest)) << r.text.substr(r.text.size() - std::min(r.text.size(), rest.size() + 80));
+    EXPECT_EQ(r.status, 1);
+    EXPECT_FALSE(fs::exists(dir / "z.lz"));
+    EXPECT_TRUE(fs::exists(dir / "small.lz"));
+}
+
 TEST_P(CommandLineTest, AnInputWhoseSizeChangesIsReported) {
     // A pipe reports size 0 and then delivers bytes.
     const fs::path fifo = dir / "pipe.bin";
