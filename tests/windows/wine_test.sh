@@ -79,20 +79,28 @@ program() {  # program KIND PROFILE: the path of one program
     if [[ $1 == linux ]]; then echo "$linux_dir/marvek$2"; else echo "$windows_dir/marvek$2.exe"; fi
 }
 
+# With file_limit set (in KiB), files written by a run cannot grow past it:
+# a write fails as on a full disk.  Wine does not ignore the limit's signal
+# for the program, so the shell does it for both.
+file_limit=
 run() {  # run KIND PROFILE DIR ARGS...: runs in DIR, output to DIR.out, status to DIR.status
     local kind=$1 profile=$2 dir=$3
     shift 3
     local exe
     exe=$(program "$kind" "$profile")
     if [[ $kind == linux ]]; then
-        (cd "$dir" && "$exe" "$@" <&- >"$dir.out" 2>/dev/null)
+        (cd "$dir" && limit_files && "$exe" "$@" <&- >"$dir.out" 2>/dev/null)
     else
-        (cd "$dir" && "$wine" "$exe" "$@" <&- >"$dir.raw" 2>/dev/null)
+        (cd "$dir" && limit_files && "$wine" "$exe" "$@" <&- >"$dir.raw" 2>/dev/null)
         echo $? >"$dir.status"
         sed 's/\r$//' "$dir.raw" >"$dir.out"
         return
     fi
     echo $? >"$dir.status"
+}
+
+limit_files() {
+    [[ -z $file_limit ]] || { ulimit -f "$file_limit" && trap '' XFSZ; }
 }
 
 # Runs one command line with both builds on copies of the fixture and
@@ -208,6 +216,12 @@ for p in 2k 4k; do
     same_as_linux $p one.bin abc.bin nomarker sample.bin
     same_as_linux $p linked.bin abc.bin
     same_as_linux $p symbolic.bin
+    # An output that cannot grow is removed, a new one or one that existed,
+    # and the walk does not take it for an input afterwards.
+    file_limit=4
+    same_as_linux $p random.bin random.lz abc.bin
+    same_as_linux $p e random.bin one.bin
+    file_limit=
 
     # Round trip through both builds: what Wine compresses Linux restores, and
     # the other way round.
