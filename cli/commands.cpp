@@ -74,8 +74,7 @@ bool convert(Direction direction, std::FILE* input, std::FILE* output, std::uint
     const auto size32 = static_cast<std::uint32_t>(size);
     bool read_error = false, write_error = false, size_changed = false, ended_early = false;
     bool read_too_much = false;
-    std::uint64_t produced = 0;
-    std::uint32_t expected = 0;
+    DecodeResult decoded;
     if (direction == Direction::encode) {
         const EncodeResult r = encode_file<P>(input, output, size32);
         read_error = r.read_error;
@@ -86,12 +85,10 @@ bool convert(Direction direction, std::FILE* input, std::FILE* output, std::uint
         read_too_much = r.bytes_read > largest_input;
         size_changed = r.bytes_read != size;
     } else {
-        const DecodeResult r = decode_file<P>(input, output, size32);
-        read_error = r.read_error;
-        write_error = r.write_error;
-        ended_early = r.size_is_exact && r.produced < r.output_cap;
-        produced = r.produced;
-        expected = r.output_cap;
+        decoded = decode_file<P>(input, output, size32);
+        read_error = decoded.read_error;
+        write_error = decoded.write_error;
+        ended_early = decoded.ended_early();
     }
     std::fclose(input);
     // A full disk may only show when the last buffered bytes are flushed; some
@@ -116,8 +113,7 @@ bool convert(Direction direction, std::FILE* input, std::FILE* output, std::uint
     else if (size_changed)
         std::printf("%s changed size while it was read, %s does not match it\n", in, out);
     else if (ended_early)
-        std::printf("%s ends early: %lu of %lu bytes restored\n", in, static_cast<unsigned long>(produced),
-                    static_cast<unsigned long>(expected));
+        std::fputs(ends_early_line(input_path, decoded).c_str(), stdout);
     else
         return true;
     return false;
