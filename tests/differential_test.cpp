@@ -2,7 +2,8 @@
 // reference_codec.hpp: on many generated inputs of both profiles, alone and
 // in batches that share the window the way one run of a program does, the
 // compressed bytes, the restored bytes, the console text and the window left
-// behind must all be identical.
+// behind must all be identical.  Every case runs on the programs' blocks and
+// on tiny ones, where each conversion crosses hundreds of block edges.
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -13,6 +14,7 @@
 #include <utility>
 #include <vector>
 
+#include "codec/blocks.hpp"
 #include "codec/decoder.hpp"
 #include "codec/encoder.hpp"
 #include "codec/storage.hpp"
@@ -41,21 +43,21 @@ struct RealRun {
     bool write_error = false;
 };
 
-template <const CodecProfile& P>
+template <const CodecProfile& P, const BlockSizes& B>
 RealRun real_encode(const Bytes& input, std::uint32_t input_size) {
     EncodeResult result;
-    testing::Conversion done =
-        testing::run_codec(input, [&](std::FILE* in, std::FILE* out) { result = encode_file<P>(in, out, input_size); });
+    testing::Conversion done = testing::run_codec(
+        input, [&](std::FILE* in, std::FILE* out) { result = encode_file<P, B>(in, out, input_size); });
     return {std::move(done.output), std::move(done.text), result.bytes_read, 0, result.read_error,
             result.write_error};
 }
 
-template <const CodecProfile& P>
+template <const CodecProfile& P, const BlockSizes& B>
 RealRun real_decode(const Bytes& input) {
     DecodeResult result;
     const auto size = static_cast<std::uint32_t>(input.size());
-    testing::Conversion done =
-        testing::run_codec(input, [&](std::FILE* in, std::FILE* out) { result = decode_file<P>(in, out, size); });
+    testing::Conversion done = testing::run_codec(
+        input, [&](std::FILE* in, std::FILE* out) { result = decode_file<P, B>(in, out, size); });
     return {std::move(done.output), std::move(done.text), result.produced, result.output_cap,
             result.read_error, result.write_error};
 }
@@ -214,15 +216,17 @@ std::vector<Case> make_streams(reference::ReferenceCodec<P>& scratch) {
 
 // ---------------------------------------------------------------- checks
 
-// Binds one profile's entry points, so that one typed test covers both.
-template <const CodecProfile& P>
-struct ProfileTag {
+// Binds the entry points of one profile on one set of block sizes, so that
+// one typed test covers every pairing.
+template <const CodecProfile& P, const BlockSizes& B>
+struct CodecTag {
     using Model = reference::ReferenceCodec<P>;
     static const CodecProfile& profile() { return P; }
-    static void reset_storage() { reset_codec_storage<P>(); }
-    static const std::uint8_t* real_ring() { return codec_storage<P>.ring; }
-    static RealRun encode(const Bytes& data, std::uint32_t size) { return real_encode<P>(data, size); }
-    static RealRun decode(const Bytes& stream) { return real_decode<P>(stream); }
+    static const BlockSizes& blocks() { return B; }
+    static void reset_storage() { reset_codec_storage<P, B>(); }
+    static const std::uint8_t* real_ring() { return codec_storage<P, B>.ring; }
+    static RealRun encode(const Bytes& data, std::uint32_t size) { return real_encode<P, B>(data, size); }
+    static RealRun decode(const Bytes& stream) { return real_decode<P, B>(stream); }
     static std::vector<Case> cases() { return make_cases<P>(); }
     static std::vector<Case> streams(Model& scratch) { return make_streams<P>(scratch); }
 };
@@ -278,8 +282,10 @@ protected:
     typename Tag::Model model;
 };
 
-using Profiles = ::testing::Types<ProfileTag<profile_2k>, ProfileTag<profile_4k>>;
-TYPED_TEST_SUITE(Differential, Profiles);
+using Codecs = ::testing::Types<CodecTag<profile_2k, program_blocks>, CodecTag<profile_4k, program_blocks>,
+                                CodecTag<profile_2k, tiny_blocks>, CodecTag<profile_4k, tiny_blocks>,
+                                CodecTag<profile_2k, small_blocks>, CodecTag<profile_4k, small_blocks>>;
+TYPED_TEST_SUITE(Differential, Codecs);
 
 TYPED_TEST(Differential, EachInputAloneInAFreshProcess) {
     for (const Case& c : TypeParam::cases()) {
