@@ -453,7 +453,8 @@ protected:
 
 using Codecs = ::testing::Types<CodecTag<profile_2k, program_blocks>, CodecTag<profile_4k, program_blocks>,
                                 CodecTag<profile_2k, tiny_blocks>, CodecTag<profile_4k, tiny_blocks>,
-                                CodecTag<profile_2k, small_blocks>, CodecTag<profile_4k, small_blocks>>;
+                                CodecTag<profile_2k, small_blocks>, CodecTag<profile_4k, small_blocks>,
+                                CodecTag<profile_2k, group_blocks>, CodecTag<profile_4k, group_blocks>>;
 TYPED_TEST_SUITE(Differential, Codecs);
 
 TYPED_TEST(Differential, EachInputAloneInAFreshProcess) {
