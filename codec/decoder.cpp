@@ -1,10 +1,8 @@
 #include "decoder.hpp"
 
-#include <cinttypes>
 #include <cstdint>
 #include <cstring>
 
-#include "storage.hpp"
 
 namespace marvek {
 namespace {
@@ -17,29 +15,13 @@ namespace {
 // overlap.  When the buffer fills it is written out and its last N bytes move
 // to the front.  At the end the window goes back into the ring, position by
 // position, exactly as the byte-at-a-time procedure would have left it.
-constexpr std::size_t input_block = std::size_t{1} << 16;
-constexpr std::size_t output_block = std::size_t{1} << 18;
-constexpr std::size_t max_ring = 4096;
-// The most one token group can produce (8 pairs of the longest length, 34),
-// plus the overshoot of the 16-byte block copies (up to 48 bytes a token).
-constexpr std::size_t group_reach = 8 * 34 + 48;
-// Tokens copy whole blocks from the input too; what lies past the data read
-// is copied along but never counted.
-constexpr std::size_t input_slack = 64;
 
-struct DecoderBuffers {
-    std::uint8_t input[input_block + input_slack];
-    alignas(64) std::uint8_t output[max_ring + output_block + group_reach];
-};
-DecoderBuffers buffers;
-
-// Pulls compressed bytes from a stream into `buffers.input`.
+// Pulls compressed bytes from a source into the input block.
+template <const CodecProfile& P, const BlockSizes& B>
 class BlockReader {
 public:
-    explicit BlockReader(std::FILE* file) : file_(file) {}
-
-    const std::uint8_t* next = buffers.input;
-    const std::uint8_t* end = buffers.input;
+    BlockReader(ByteSource& source, DecoderBuffers<P, B>& buffers)
+        : source_(source), buffer_(buffers.input), next(buffer_), end(buffer_) {}
 
     std::size_t available() const { return static_cast<std::size_t>(end - next); }
 
@@ -48,11 +30,11 @@ public:
     bool refill() {
         if (ended_) return false;
         const std::size_t kept = available();
-        std::memmove(buffers.input, next, kept);
-        const std::size_t got = std::fread(buffers.input + kept, 1, input_block - kept, file_);
-        if (got < input_block - kept) ended_ = true;  // end of file or a read error
-        next = buffers.input;
-        end = buffers.input + kept + got;
+        std::memmove(buffer_, next, kept);
+        const std::size_t got = source_.read(buffer_ + kept, B.decoder_input - kept);
+        if (got < B.decoder_input - kept) ended_ = true;  // end of the input or a read error
+        next = buffer_;
+        end = buffer_ + kept + got;
         return got > 0;
     }
 
@@ -64,29 +46,33 @@ public:
     }
 
 private:
-    std::FILE* file_;
+    ByteSource& source_;
+    std::uint8_t* const buffer_;
     bool ended_ = false;
+
+public:
+    const std::uint8_t* next;
+    const std::uint8_t* end;
 };
 
-template <const CodecProfile& P>
+template <const CodecProfile& P, const BlockSizes& B>
 class Restorer {
 public:
     static constexpr std::size_t N = P.ring_size;
-    static_assert(N <= max_ring && P.max_match <= 34);
     static constexpr std::uint32_t offset_mask = (1u << P.offset_high_bits) - 1;
 
-    Restorer(std::FILE* output, std::uint32_t cap) : file_(output), cap_(cap) {
+    Restorer(ByteSink& sink, CodecStorage<P>& storage, DecoderBuffers<P, B>& buffers, std::uint32_t cap)
+        : sink_(sink), ring_(storage.ring), buffer_(buffers.output), cap_(cap) {
         // The window in stream order: the oldest byte sits at the write
         // position, start_position, and the newest just before it.
-        const std::uint8_t* ring = codec_storage<P>.ring;
-        std::memcpy(buffers.output, ring + P.start_position, N - P.start_position);
-        std::memcpy(buffers.output + (N - P.start_position), ring, P.start_position);
-        out_ = buffers.output + N;
+        std::memcpy(buffer_, ring_ + P.start_position, N - P.start_position);
+        std::memcpy(buffer_ + (N - P.start_position), ring_, P.start_position);
+        out_ = buffer_ + N;
     }
 
     // Room for one whole group at the cursor.
     void make_room() {
-        if (out_ > buffers.output + N + output_block) flush();
+        if (out_ > buffer_ + N + B.decoder_output) flush();
     }
 
     void literal(std::uint8_t b) { *out_++ = b; }
@@ -130,30 +116,31 @@ public:
 
     // Writes out what is pending, up to the cap, and keeps the window.
     void flush() {
-        const std::size_t pending = static_cast<std::size_t>(out_ - (buffers.output + N));
+        const std::size_t pending = static_cast<std::size_t>(out_ - (buffer_ + N));
         if (flushed_ < cap_) {
             const std::uint64_t room = cap_ - flushed_;
             const std::size_t wanted = room < pending ? static_cast<std::size_t>(room) : pending;
-            if (wanted > 0) std::fwrite(buffers.output + N, 1, wanted, file_);
+            if (wanted > 0) sink_.write(buffer_ + N, wanted);
         }
         flushed_ += pending;
-        std::memmove(buffers.output, out_ - N, N);
-        out_ = buffers.output + N;
+        std::memmove(buffer_, out_ - N, N);
+        out_ = buffer_ + N;
     }
 
     // Writes out the rest and puts the window back into the ring: the byte
     // produced last sits just before the write position.
     std::uint64_t finish() {
         flush();
-        std::uint8_t* ring = codec_storage<P>.ring;
         const std::size_t w = static_cast<std::size_t>((P.start_position + flushed_) % N);
-        std::memcpy(ring + w, buffers.output, N - w);
-        std::memcpy(ring, buffers.output + (N - w), w);
+        std::memcpy(ring_ + w, buffer_, N - w);
+        std::memcpy(ring_, buffer_ + (N - w), w);
         return flushed_;
     }
 
 private:
-    std::FILE* file_;
+    ByteSink& sink_;
+    std::uint8_t* const ring_;
+    std::uint8_t* const buffer_;
     std::uint64_t cap_;
     std::uint64_t flushed_ = 0;  // bytes produced before buffers.output[N]
     std::uint8_t* out_;
@@ -161,35 +148,36 @@ private:
 
 }  // namespace
 
-template <const CodecProfile& P>
-DecodeResult decode_file(std::FILE* input, std::FILE* output, std::uint32_t input_size) {
+template <const CodecProfile& P, const BlockSizes& B>
+DecodeResult decode(Workspace<P, B>& workspace, ByteSource& input, ByteSink& output, std::uint32_t input_size,
+                    ConversionObserver& observer) {
     DecodeResult result;
-    BlockReader in(input);
+    result.input_size = input_size;
+    BlockReader<P, B> in(input, workspace.buffers.decoder);
 
-    // A header byte missing because the file ended counts as 0xFF.
+    // A header byte missing because the input ended counts as 0xFF.
     std::uint8_t header[4];
     for (auto& b : header)
         if (!in.byte(b)) b = 0xFF;
-    const std::uint32_t display = header_in_file_order(header);
-    const bool flag_set = (header[3] & 0x80u) != 0;
-    if (!flag_set) std::printf("%s", P.flag_warning);
+    result.header = header_in_file_order(header);
+    result.flag_clear = (header[3] & 0x80u) == 0;
     header[3] ^= 0x80u;
-    const std::uint32_t output_cap = std::uint32_t{header[0]} | std::uint32_t{header[1]} << 8 |
-                                     std::uint32_t{header[2]} << 16 | std::uint32_t{header[3]} << 24;
-    std::printf("header read: %lX \n", static_cast<unsigned long>(display));
+    result.output_cap = std::uint32_t{header[0]} | std::uint32_t{header[1]} << 8 | std::uint32_t{header[2]} << 16 |
+                        std::uint32_t{header[3]} << 24;
+    result.size_is_exact = P.header_form == HeaderForm::flagged_size && !result.flag_clear;
+    observer.header(result);
 
-    std::memset(codec_storage<P>.ring, P.fill_byte, P.start_position);
-    Restorer<P> out(output, output_cap);
+    std::memset(workspace.storage.ring, P.fill_byte, P.start_position);
+    Restorer<P, B> out(output, workspace.storage, workspace.buffers.decoder, result.output_cap);
 
-    // A whole group is at most 17 bytes: while that many are at hand, no
-    // token needs a check for the end of the input.
-    constexpr std::size_t whole_group = 17;
+    // While a whole group's bytes are at hand, no token needs a check for
+    // the end of the input.
     for (;;) {
         // A refill may bring fewer bytes than a group (the last block of
-        // the stream): the rest goes through the careful loop below.
-        if (in.available() < whole_group) {
+        // the input): the rest goes through the careful loop below.
+        if (in.available() < largest_group) {
             in.refill();
-            if (in.available() < whole_group) break;
+            if (in.available() < largest_group) break;
         }
         out.make_room();
         const std::uint8_t* p = in.next;
@@ -223,24 +211,38 @@ DecodeResult decode_file(std::FILE* input, std::FILE* output, std::uint32_t inpu
         }
         if (ended) break;
     }
-    const std::uint64_t produced = out.finish();
-
-    std::printf("In : %lu bytes    Out: %" PRIu64 " bytes\n", static_cast<unsigned long>(input_size),
-                produced);
-    // Zero by zero (an empty input) is shown as 0.00.
-    const double ratio =
-        input_size == 0 && produced == 0 ? 0.0 : static_cast<double>(produced) / input_size * 100.0;
-    std::printf("Decompressed Ratio:  %.2f%% \n\n", ratio);
-
-    result.produced = produced;
-    result.output_cap = output_cap;
-    result.size_is_exact = P.header_form == HeaderForm::flagged_size && flag_set;
-    result.read_error = std::ferror(input) != 0;
-    result.write_error = std::ferror(output) != 0;
+    result.produced = out.finish();
+    result.read_error = input.failed();
+    result.write_error = output.failed();
     return result;
 }
 
-template DecodeResult decode_file<profile_2k>(std::FILE*, std::FILE*, std::uint32_t);
-template DecodeResult decode_file<profile_4k>(std::FILE*, std::FILE*, std::uint32_t);
+namespace {
+
+// Prints the programs' lines as the decoder reaches them.
+template <const CodecProfile& P>
+class ConsoleLines final : public ConversionObserver {
+public:
+    void header(const DecodeResult& result) override { std::fputs(opening_lines(P, result).c_str(), stdout); }
+};
+
+}  // namespace
+
+template <const CodecProfile& P, const BlockSizes& B>
+DecodeResult decode_file(std::FILE* input, std::FILE* output, std::uint32_t input_size) {
+    FileSource source(input);
+    FileSink sink(output);
+    ConsoleLines<P> console;
+    const DecodeResult result = decode<P, B>(process_workspace<P, B>, source, sink, input_size, console);
+    std::fputs(closing_lines(P, result).c_str(), stdout);
+    return result;
+}
+
+#define MARVEK_INSTANTIATE(P, B)                                                                              \
+    template DecodeResult decode<P, B>(Workspace<P, B>&, ByteSource&, ByteSink&, std::uint32_t,                \
+                                       ConversionObserver&);                                                   \
+    template DecodeResult decode_file<P, B>(std::FILE*, std::FILE*, std::uint32_t);
+MARVEK_FOR_EACH_WORKSPACE(MARVEK_INSTANTIATE)
+#undef MARVEK_INSTANTIATE
 
 }  // namespace marvek

@@ -9,17 +9,13 @@
 #include <cstdint>
 #include <cstdio>
 
+#include "blocks.hpp"
 #include "profile.hpp"
+#include "report.hpp"
+#include "storage.hpp"
+#include "stream.hpp"
 
 namespace marvek {
-
-struct DecodeResult {
-    std::uint64_t produced = 0;     // bytes the tokens produced, written or not
-    std::uint32_t output_cap = 0;   // the size the header announces (after the flag flip)
-    bool size_is_exact = false;     // the header carries the whole size (flagged form, flag set)
-    bool read_error = false;        // reading the input failed (it ended early as a result)
-    bool write_error = false;       // writing the output failed
-};
 
 // The four header bytes as one number in file order, the first byte most
 // significant: the value both directions show on their header line.
@@ -28,10 +24,17 @@ constexpr std::uint32_t header_in_file_order(const std::uint8_t (&header)[4]) {
            header[3];
 }
 
-// Restores `input` (positioned at its start) into `output`.  `input_size` is
-// the compressed size, used only for the statistics line.  Prints the header
-// line, the flag warning when the flag is clear, and the statistics.
-template <const CodecProfile& P>
+// Restores `input` into `output` on `workspace`, whose window the previous
+// conversion on it left.  `input_size` is the compressed size, used only for
+// the statistics.  Tells `observer` the header once it is read.
+template <const CodecProfile& P, const BlockSizes& B>
+DecodeResult decode(Workspace<P, B>& workspace, ByteSource& input, ByteSink& output, std::uint32_t input_size,
+                    ConversionObserver& observer);
+
+// The programs' decoder: restores `input` (positioned at its start) into
+// `output` on the process's workspace, and prints the header line, the flag
+// warning when the flag is clear, and the statistics.
+template <const CodecProfile& P, const BlockSizes& B = program_blocks>
 DecodeResult decode_file(std::FILE* input, std::FILE* output, std::uint32_t input_size);
 
 }  // namespace marvek

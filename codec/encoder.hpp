@@ -8,20 +8,26 @@
 #include <cstdint>
 #include <cstdio>
 
+#include "blocks.hpp"
 #include "profile.hpp"
+#include "report.hpp"
+#include "storage.hpp"
+#include "stream.hpp"
 
 namespace marvek {
 
-struct EncodeResult {
-    std::uint64_t bytes_read = 0;  // input bytes consumed; reading stops at 2^31
-    bool read_error = false;       // reading the input failed (it ended early as a result)
-    bool write_error = false;      // writing the output failed
-};
+// Compresses `input` into `output` on `workspace`, whose window the previous
+// conversion on it left.  The size header is built from `input_size`, the
+// size the caller queried before reading.  Tells `observer` the header once
+// it is written, then the progress.  Reads at most 2^31 bytes.
+template <const CodecProfile& P, const BlockSizes& B>
+EncodeResult encode(Workspace<P, B>& workspace, ByteSource& input, ByteSink& output, std::uint32_t input_size,
+                    ConversionObserver& observer);
 
-// Compresses `input` (positioned at its start) into `output` (empty).  The
-// size header is built from `input_size`, the size the caller queried before
-// reading.  Prints the header line, progress lines and the statistics.
-template <const CodecProfile& P>
+// The programs' encoder: compresses `input` (positioned at its start) into
+// `output` (empty) on the process's workspace, and prints the header line,
+// progress lines and the statistics.
+template <const CodecProfile& P, const BlockSizes& B = program_blocks>
 EncodeResult encode_file(std::FILE* input, std::FILE* output, std::uint32_t input_size);
 
 // The four header bytes for an uncompressed size, in file order.

@@ -61,6 +61,13 @@ namespace marvek {
 template <const CodecProfile& P>
 inline constexpr std::int32_t NO_NODE = static_cast<std::int32_t>(P.ring_size);
 
+// The longest earlier string found for a position: where it starts in the
+// window, and how many leading bytes it shares (0 to F).
+struct Match {
+    std::int32_t position;
+    std::int32_t length;
+};
+
 namespace detail {
 
 inline std::uint16_t link(std::int32_t node) { return static_cast<std::uint16_t>(node); }
@@ -98,8 +105,7 @@ inline std::size_t pick_above(std::uint64_t x, std::uint64_t y, std::size_t a, s
 // as a number whose most significant byte is ring[p + 1]: where words are
 // little-endian, one load from the reversed copy of the ring, no byte swap.
 template <const CodecProfile& P>
-inline std::uint64_t node_word(std::size_t q) {
-    auto& st = codec_storage<P>;
+inline std::uint64_t node_word(const CodecStorage<P>& st, std::size_t q) {
     if constexpr (std::endian::native == std::endian::little) {
         std::uint64_t w;
         std::memcpy(&w, st.reversed + q, sizeof w);
@@ -138,10 +144,7 @@ inline bool same_string(const std::uint8_t* a, const std::uint8_t* b) {
 // subtrees, and p leaves the tree, so that the nearer of two equal strings
 // is found.  The match is p's, over all F bytes.
 template <const CodecProfile& P>
-inline void take_place(std::int32_t r, std::int32_t p) {
-    auto& st = codec_storage<P>;
-    st.match_length = static_cast<std::int32_t>(P.max_match);
-    st.match_position = flip<P>(p);
+inline Match take_place(CodecStorage<P>& st, std::int32_t r, std::int32_t p) {
     st.last_full_match = p;
     std::uint16_t (*const child)[2] = st.child;
     std::uint16_t* const parent = st.parent;
@@ -152,24 +155,23 @@ inline void take_place(std::int32_t r, std::int32_t p) {
     parent[child[p][1]] = link(r);
     child[parent[p]][child[parent[p]][1] == p] = link(r);
     parent[p] = link(NO_NODE<P>);
+    return {flip<P>(p), static_cast<std::int32_t>(P.max_match)};
 }
 
 }  // namespace detail
 
 // Empties every tree: all roots and every position's parent become NO_NODE.
 template <const CodecProfile& P>
-inline void tree_reset() {
-    auto& st = codec_storage<P>;
+inline void tree_reset(CodecStorage<P>& st) {
     constexpr std::int32_t N = static_cast<std::int32_t>(P.ring_size);
     for (std::int32_t c = 0; c < 256; ++c) st.child[N + 1 + c][1] = detail::link(NO_NODE<P>);
     for (std::int32_t i = 0; i < N; ++i) st.parent[i] = detail::link(NO_NODE<P>);
 }
 
-// Inserts position r (its F bytes must be in the ring) and leaves the longest
-// match found in match_position and match_length of the codec storage.
+// Inserts position r (its F bytes must be in the ring) and returns the
+// longest match found for it.
 template <const CodecProfile& P>
-inline void tree_insert(std::int32_t r) {
-    auto& st = codec_storage<P>;
+inline Match tree_insert(CodecStorage<P>& st, std::int32_t r) {
     constexpr std::int32_t N = static_cast<std::int32_t>(P.ring_size);
     constexpr std::int32_t F = static_cast<std::int32_t>(P.max_match);
     constexpr std::int32_t none = NO_NODE<P>;
@@ -189,10 +191,8 @@ inline void tree_insert(std::int32_t r) {
     // (The successor's node is the one numbered one lower.)
     if (st.last_full_match >= 0) {
         const std::int32_t q = (st.last_full_match - 1) & (N - 1);
-        if (parent[q] != none && detail::same_string<P>(key, ring + detail::flip<P>(q))) {
-            detail::take_place<P>(key_node, q);
-            return;
-        }
+        if (parent[q] != none && detail::same_string<P>(key, ring + detail::flip<P>(q)))
+            return detail::take_place<P>(st, key_node, q);
     }
 
     child[key_node][0] = child[key_node][1] = detail::link(none);
@@ -202,8 +202,7 @@ inline void tree_insert(std::int32_t r) {
         child[p][1] = detail::link(key_node);
         parent[key_node] = detail::link(p);
         st.last_full_match = -1;
-        st.match_length = 0;
-        return;
+        return {0, 0};
     }
     // Every node of the tree shares the first byte; compare from the second.
     const std::uint64_t first_key_word = detail::load_big_endian(key + 1);
@@ -217,7 +216,7 @@ inline void tree_insert(std::int32_t r) {
         const std::size_t left_link = child[at][0];
         const std::size_t right_link = child[at][1];
         std::uint64_t key_word = first_key_word;
-        std::uint64_t node_word = detail::node_word<P>(at);
+        std::uint64_t node_word = detail::node_word<P>(st, at);
         std::int32_t i;
         if (key_word != node_word) {
             i = 1 + detail::shared_bytes(key_word, node_word);
@@ -246,19 +245,16 @@ inline void tree_insert(std::int32_t r) {
     child[p][right] = detail::link(key_node);
     parent[key_node] = detail::link(p);
     st.last_full_match = -1;
-    st.match_length = best_length;
-    st.match_position = detail::flip<P>(best_position);
-    return;
+    return {detail::flip<P>(best_position), best_length};
 
 full_match:
-    detail::take_place<P>(key_node, static_cast<std::int32_t>(at));
+    return detail::take_place<P>(st, key_node, static_cast<std::int32_t>(at));
 }
 
 // Takes position s out of its tree; does nothing if it is in no tree.
 template <const CodecProfile& P>
-inline void tree_remove(std::int32_t s) {
+inline void tree_remove(CodecStorage<P>& st, std::int32_t s) {
     const std::int32_t p = detail::flip<P>(s);
-    auto& st = codec_storage<P>;
     constexpr std::int32_t none = NO_NODE<P>;
     std::uint16_t (*const child)[2] = st.child;
     std::uint16_t* const parent = st.parent;

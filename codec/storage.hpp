@@ -1,4 +1,5 @@
-// The codec's working storage: fixed in size, alive for the whole process.
+// The codec's working storage: fixed in size, set up once, reused by every
+// conversion that runs on it.
 //
 // One `ring` serves both directions.  The decoder uses positions 0 to N - 1
 // as its window; the encoder also uses positions N to N + F - 2, which mirror
@@ -7,11 +8,16 @@
 // encoder.  Nothing here is cleared between the conversions of one run: each
 // conversion sets up only what it needs, and bytes left by the previous one
 // are carried over, as the format's behaviour on short inputs depends on it.
+//
+// A Workspace adds the block buffers of the two directions, which no
+// conversion carries over.  The programs run on one workspace that lives as
+// long as the process; a library session holds one of its own.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 
+#include "blocks.hpp"
 #include "profile.hpp"
 
 namespace marvek {
@@ -19,6 +25,9 @@ namespace marvek {
 // Bytes of slack behind the mirror, so that a machine word starting at any
 // window position can be loaded; nothing ever depends on their values.
 inline constexpr std::size_t ring_padding = 16;
+
+// The most one token group takes in a stream: a flag byte and eight pairs.
+inline constexpr std::size_t largest_group = 17;
 
 template <const CodecProfile& P>
 struct CodecStorage {
@@ -51,18 +60,57 @@ struct CodecStorage {
     // The node the latest full match was with: the next position's string
     // is most likely that node's successor's.  A hint; see match_tree.hpp.
     std::int32_t last_full_match;
-    std::int32_t match_position;
-    std::int32_t match_length;
 };
 
-// The process-wide storage of one profile; zero when the process starts.
-template <const CodecProfile& P>
-inline CodecStorage<P> codec_storage{};
+// The decoder's blocks.  Compressed bytes are read into `input`; restored
+// bytes go into `output` behind the N bytes of the window (see decoder.cpp).
+template <const CodecProfile& P, const BlockSizes& B>
+struct DecoderBuffers {
+    // The most one group can produce (8 pairs of the longest length), plus
+    // the overshoot of the 16-byte block copies (up to 48 bytes a token).
+    static constexpr std::size_t group_reach = 8 * P.max_match + 48;
+    // Tokens copy whole blocks from the input too; what lies past the data
+    // read is copied along but never counted.
+    static constexpr std::size_t input_slack = 64;
+    std::uint8_t input[B.decoder_input + input_slack];
+    alignas(64) std::uint8_t output[P.ring_size + B.decoder_output + group_reach];
+};
 
-// Puts the storage back into the state it has when the process starts, as
-// if no conversion had run yet.  Programs never need this; tests use it to
-// make each case independent of the ones before.
-template <const CodecProfile& P>
-void reset_codec_storage();
+// The encoder's blocks: input read ahead, and groups gathered for a write.
+template <const BlockSizes& B>
+struct EncoderBuffers {
+    std::uint8_t input[B.encoder_input];
+    std::uint8_t output[B.encoder_output + largest_group];
+};
+
+template <const CodecProfile& P, const BlockSizes& B = program_blocks>
+struct Workspace {
+    CodecStorage<P> storage;
+    // One conversion runs at a time, in one direction.
+    union {
+        DecoderBuffers<P, B> decoder;
+        EncoderBuffers<B> encoder;
+    } buffers;
+};
+
+// The programs' workspace; zero when the process starts.
+template <const CodecProfile& P, const BlockSizes& B = program_blocks>
+inline Workspace<P, B> process_workspace{};
+
+// The programs' window and trees.
+template <const CodecProfile& P, const BlockSizes& B = program_blocks>
+inline CodecStorage<P>& codec_storage = process_workspace<P, B>.storage;
+
+// Puts a workspace back into the state it has when the process starts, as
+// if no conversion had run on it yet.
+template <const CodecProfile& P, const BlockSizes& B>
+void reset_workspace(Workspace<P, B>& workspace);
+
+// The same for the programs' workspace.  Programs never need this; tests use
+// it to make each case independent of the ones before.
+template <const CodecProfile& P, const BlockSizes& B = program_blocks>
+void reset_codec_storage() {
+    reset_workspace<P, B>(process_workspace<P, B>);
+}
 
 }  // namespace marvek

@@ -59,6 +59,7 @@ enum class Direction { compress, decompress };
 // What one conversion did: everything the program's console lines for it
 // are made of.
 struct Report {
+    Profile profile = Profile::profile_2k;
     Direction direction = Direction::compress;
     // The four header bytes as the header line shows them: one number in
     // file order, the first byte most significant.
@@ -75,10 +76,12 @@ struct Report {
     // compress.
     bool flag_clear = false;
     // Decompress, marvek2k only: the stream ended before producing the size
-    // its header announces.  Then `produced` bytes were restored of
-    // `expected`.  (marvek4k's header keeps only 16 bits of the size, so it
-    // can never tell.)
+    // its header announces.  (marvek4k's header keeps only 16 bits of the
+    // size, so it can never tell.)
     bool ended_early = false;
+    // Decompress: the bytes the tokens produced (as bytes_out), and the
+    // size the header announces once its flag bit is flipped; only a
+    // marvek2k header with its flag set holds a real size.
     std::uint64_t produced = 0;
     std::uint64_t expected = 0;
 
@@ -108,11 +111,11 @@ struct DecompressOptions {
     // the size its header announces.  With false, return what the program
     // writes for it (the bytes restored so far), as the programs do.
     bool strict = true;
-    Progress progress;
+    Progress progress = {};
 };
 
 struct CompressOptions {
-    Progress progress;
+    Progress progress = {};
 };
 
 // The input to compress is 2 GiB or more: the format holds files below

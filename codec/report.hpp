@@ -1,0 +1,67 @@
+// What a conversion tells: the results it hands back, and the lines the
+// programs print from them.
+//
+// The codec itself prints nothing.  It tells an observer when the header is
+// known and, while compressing, how far it has read; the programs print
+// their lines from that, and the library returns the same lines as text, so
+// the two cannot drift apart.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "profile.hpp"
+
+namespace marvek {
+
+struct EncodeResult {
+    std::uint32_t header = 0;         // the header bytes in file order, first byte most significant
+    std::uint64_t bytes_read = 0;     // input bytes consumed; reading stops at 2^31
+    std::uint64_t bytes_written = 0;  // compressed bytes written, header included
+    bool read_error = false;          // reading the input failed (it ended early as a result)
+    bool write_error = false;         // writing the output failed
+};
+
+struct DecodeResult {
+    std::uint32_t header = 0;       // the header bytes in file order, first byte most significant
+    bool flag_clear = false;        // the header's compressed flag was clear
+    std::uint32_t input_size = 0;   // the compressed size handed in, for the statistics
+    std::uint64_t produced = 0;     // bytes the tokens produced, written or not
+    std::uint32_t output_cap = 0;   // the size the header announces (after the flag flip)
+    bool size_is_exact = false;     // the header carries the whole size (flagged form, flag set)
+    bool read_error = false;        // reading the input failed (it ended early as a result)
+    bool write_error = false;       // writing the output failed
+
+    // The stream ended before it produced the size its header announces.
+    bool ended_early() const { return size_is_exact && produced < output_cap; }
+};
+
+// Told what a conversion does while it runs.
+class ConversionObserver {
+public:
+    // The header is written (compressing) or read (restoring).
+    virtual void header(const EncodeResult&) {}
+    virtual void header(const DecodeResult&) {}
+    // Compressing: `bytes_in` input bytes have been read, about every 1024.
+    virtual void progress(std::uint32_t bytes_in) { (void)bytes_in; }
+
+protected:
+    ~ConversionObserver() = default;
+};
+
+// The lines printed when the header is known, and at the end (none at the
+// end for an empty input to compress).
+std::string opening_lines(const CodecProfile& profile, const EncodeResult& result);
+std::string closing_lines(const CodecProfile& profile, const EncodeResult& result);
+std::string opening_lines(const CodecProfile& profile, const DecodeResult& result);
+std::string closing_lines(const CodecProfile& profile, const DecodeResult& result);
+
+// The line that names a stream which ended early.
+std::string ends_early_line(std::string_view input_name, const DecodeResult& result);
+
+// The progress line for `count` bytes read: the count right-aligned in
+// twelve columns, then a carriage return (13 characters, no terminator).
+void format_progress(std::uint32_t count, char (&line)[13]);
+
+}  // namespace marvek

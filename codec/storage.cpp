@@ -1,0 +1,16 @@
+#include "storage.hpp"
+
+#include <cstring>
+
+namespace marvek {
+
+template <const CodecProfile& P, const BlockSizes& B>
+void reset_workspace(Workspace<P, B>& workspace) {
+    std::memset(&workspace, 0, sizeof workspace);
+}
+
+#define MARVEK_INSTANTIATE(P, B) template void reset_workspace<P, B>(Workspace<P, B>&);
+MARVEK_FOR_EACH_WORKSPACE(MARVEK_INSTANTIATE)
+#undef MARVEK_INSTANTIATE
+
+}  // namespace marvek

@@ -1,0 +1,268 @@
+// The library on the codec: memory as the codec's source and sink, and a
+// workspace of its own for every Session.
+#include "marvek/marvek.hpp"
+
+#include <algorithm>
+#include <atomic>
+#include <cstring>
+#include <exception>
+
+#include "codec/decoder.hpp"
+#include "codec/encoder.hpp"
+#include "codec/report.hpp"
+
+namespace marvek {
+namespace {
+
+// The input, handed to the codec a block at a time; the progress is told
+// after each block.  An exception from the progress ends the input there
+// and is kept to be thrown once the codec has returned.
+class MemorySource final : public ByteSource {
+public:
+    MemorySource(std::span<const std::uint8_t> data, const Progress& progress) : data_(data), progress_(progress) {}
+
+    std::size_t read(std::uint8_t* into, std::size_t most) override {
+        if (failure_) return 0;
+        const std::size_t count = std::min(most, data_.size() - at_);
+        if (count > 0) std::memcpy(into, data_.data() + at_, count);
+        at_ += count;
+        tell();
+        return failure_ ? 0 : count;
+    }
+    bool failed() const override { return false; }
+
+    // The last call of the progress, with the whole input done.
+    void finish() {
+        if (told_ != data_.size() || !told_once_) {
+            at_ = data_.size();
+            tell();
+        }
+    }
+
+    void rethrow() const {
+        if (failure_) std::rethrow_exception(failure_);
+    }
+
+private:
+    void tell() {
+        if (!progress_ || failure_ || (told_once_ && told_ == at_)) return;
+        told_ = at_;
+        told_once_ = true;
+        try {
+            progress_(at_, data_.size());
+        } catch (...) {
+            failure_ = std::current_exception();
+        }
+    }
+
+    std::span<const std::uint8_t> data_;
+    const Progress& progress_;
+    std::size_t at_ = 0;
+    std::size_t told_ = 0;
+    bool told_once_ = false;
+    std::exception_ptr failure_;
+};
+
+class MemorySink final : public ByteSink {
+public:
+    explicit MemorySink(std::vector<std::uint8_t>& bytes) : bytes_(bytes) {}
+    void write(const std::uint8_t* bytes, std::size_t count) override { bytes_.insert(bytes_.end(), bytes, bytes + count); }
+    bool failed() const override { return false; }
+
+private:
+    std::vector<std::uint8_t>& bytes_;
+};
+
+class Quiet final : public ConversionObserver {};
+
+const CodecProfile& codec_profile(Profile profile) {
+    return profile == Profile::profile_4k ? profile_4k : profile_2k;
+}
+
+}  // namespace
+
+// One workspace of a profile, in the state of a freshly started program.
+struct Engine {
+    virtual ~Engine() = default;
+    virtual EncodeResult encode(ByteSource& input, ByteSink& output, std::uint32_t input_size) = 0;
+    virtual DecodeResult decode(ByteSource& input, ByteSink& output, std::uint32_t input_size) = 0;
+    virtual void reset() = 0;
+};
+
+namespace {
+
+template <const CodecProfile& P>
+struct EngineOf final : Engine {
+    EngineOf() { reset(); }
+    EncodeResult encode(ByteSource& input, ByteSink& output, std::uint32_t input_size) override {
+        Quiet quiet;
+        return marvek::encode<P, program_blocks>(*workspace, input, output, input_size, quiet);
+    }
+    DecodeResult decode(ByteSource& input, ByteSink& output, std::uint32_t input_size) override {
+        Quiet quiet;
+        return marvek::decode<P, program_blocks>(*workspace, input, output, input_size, quiet);
+    }
+    void reset() override { reset_workspace<P, program_blocks>(*workspace); }
+
+    std::unique_ptr<Workspace<P>> workspace = std::make_unique<Workspace<P>>();
+};
+
+std::unique_ptr<Engine> make_engine(Profile profile) {
+    if (profile == Profile::profile_4k) return std::make_unique<EngineOf<profile_4k>>();
+    return std::make_unique<EngineOf<profile_2k>>();
+}
+
+Report report_of(Profile profile, const EncodeResult& r) {
+    Report report;
+    report.profile = profile;
+    report.direction = Direction::compress;
+    report.header = r.header;
+    report.bytes_in = r.bytes_read;
+    report.bytes_out = r.bytes_written;
+    return report;
+}
+
+Report report_of(Profile profile, const DecodeResult& r) {
+    Report report;
+    report.profile = profile;
+    report.direction = Direction::decompress;
+    report.header = r.header;
+    report.bytes_in = r.input_size;
+    report.bytes_out = r.produced;
+    report.flag_clear = r.flag_clear;
+    report.ended_early = r.ended_early();
+    report.produced = r.produced;
+    report.expected = r.output_cap;
+    return report;
+}
+
+}  // namespace
+
+std::optional<Profile> profile_named(std::string_view name) {
+    if (name == "2k") return Profile::profile_2k;
+    if (name == "4k") return Profile::profile_4k;
+    return std::nullopt;
+}
+
+const char* profile_name(Profile profile) { return profile == Profile::profile_4k ? "4k" : "2k"; }
+
+const char* program_name(Profile profile) { return profile == Profile::profile_4k ? "marvek4k" : "marvek2k"; }
+
+std::string Report::text(std::string_view input_name, std::string_view) const {
+    const CodecProfile& codec = codec_profile(profile);
+    if (direction == Direction::compress) {
+        EncodeResult r;
+        r.header = header;
+        r.bytes_read = bytes_in;
+        r.bytes_written = bytes_out;
+        return opening_lines(codec, r) + closing_lines(codec, r);
+    }
+    DecodeResult r;
+    r.header = header;
+    r.flag_clear = flag_clear;
+    r.input_size = static_cast<std::uint32_t>(bytes_in);
+    r.produced = produced;
+    r.output_cap = static_cast<std::uint32_t>(expected);
+    std::string text = opening_lines(codec, r) + closing_lines(codec, r);
+    if (ended_early && !input_name.empty()) text += ends_early_line(input_name, r);
+    return text;
+}
+
+InputTooLarge::InputTooLarge(std::uint64_t size)
+    : std::length_error("the input is too large: this format holds files below 2 GiB"), size_(size) {}
+
+TruncatedStream::TruncatedStream(Conversion partial)
+    : std::runtime_error("the stream ends early: " + std::to_string(partial.report.produced) + " of " +
+                         std::to_string(partial.report.expected) + " bytes restored"),
+      partial_(std::move(partial)) {}
+
+SessionBusy::SessionBusy() : std::runtime_error("the session is already running a conversion in another thread") {}
+
+struct Session::State {
+    explicit State(Profile p) : profile(p), engine(make_engine(p)) {}
+
+    // Tells the progress the end, and throws what it threw.  The window
+    // then holds a conversion cut short, which no run of a program leaves:
+    // the session starts again from a fresh one.
+    void finish(MemorySource& source) {
+        source.finish();
+        try {
+            source.rethrow();
+        } catch (...) {
+            engine->reset();
+            throw;
+        }
+    }
+
+    Profile profile;
+    std::unique_ptr<Engine> engine;
+    std::atomic<bool> busy{false};
+};
+
+namespace {
+
+// Marks a session busy for one call.
+class Claim {
+public:
+    explicit Claim(std::atomic<bool>& busy) : busy_(busy) {
+        if (busy_.exchange(true)) throw SessionBusy();
+    }
+    ~Claim() { busy_.store(false); }
+    Claim(const Claim&) = delete;
+    Claim& operator=(const Claim&) = delete;
+
+private:
+    std::atomic<bool>& busy_;
+};
+
+}  // namespace
+
+Session::Session(Profile profile) : state_(std::make_unique<State>(profile)) {}
+Session::~Session() = default;
+Session::Session(Session&&) noexcept = default;
+Session& Session::operator=(Session&&) noexcept = default;
+
+Profile Session::profile() const noexcept { return state_->profile; }
+
+Conversion Session::compress(std::span<const std::uint8_t> data, const CompressOptions& options) {
+    if (data.size() > largest_input) throw InputTooLarge(data.size());
+    Claim claim(state_->busy);
+    Conversion result;
+    result.bytes.reserve(data.size() / 2 + 64);
+    MemorySource source(data, options.progress);
+    MemorySink sink(result.bytes);
+    const EncodeResult r = state_->engine->encode(source, sink, static_cast<std::uint32_t>(data.size()));
+    state_->finish(source);
+    result.report = report_of(state_->profile, r);
+    return result;
+}
+
+Conversion Session::decompress(std::span<const std::uint8_t> data, const DecompressOptions& options) {
+    Claim claim(state_->busy);
+    Conversion result;
+    MemorySource source(data, options.progress);
+    MemorySink sink(result.bytes);
+    const DecodeResult r = state_->engine->decode(source, sink, static_cast<std::uint32_t>(data.size()));
+    state_->finish(source);
+    result.report = report_of(state_->profile, r);
+    if (options.strict && result.report.ended_early) throw TruncatedStream(std::move(result));
+    return result;
+}
+
+void Session::reset() {
+    Claim claim(state_->busy);
+    state_->engine->reset();
+}
+
+std::vector<std::uint8_t> compress(std::span<const std::uint8_t> data, Profile profile,
+                                   const CompressOptions& options) {
+    if (data.size() > largest_input) throw InputTooLarge(data.size());
+    return Session(profile).compress(data, options).bytes;
+}
+
+std::vector<std::uint8_t> decompress(std::span<const std::uint8_t> data, Profile profile,
+                                     const DecompressOptions& options) {
+    return Session(profile).decompress(data, options).bytes;
+}
+
+}  // namespace marvek
