@@ -52,6 +52,7 @@ function make_marvek_api(wasm) {
   // made of, with the same fields and meanings as the C++ library's Report.
   class Report {
     constructor(fields) {
+      this.profile = fields[8] === 4 ? "4k" : "2k";
       this.direction = fields[0] ? "decompress" : "compress";
       this.header = fields[1];
       this.bytes_in = fields[2];
@@ -70,8 +71,8 @@ function make_marvek_api(wasm) {
       const in_name = new_string(String(input_name));
       const out_name = new_string(String(output_name));
       try {
-        const text = wasm._marvek_report_text(this.direction === "decompress" ? 1 : 0, this.header,
-          this.bytes_in, this.bytes_out, this.flag_clear ? 1 : 0, this.ended_early ? 1 : 0,
+        const text = wasm._marvek_report_text(this.profile === "4k" ? 4 : 2,
+          this.direction === "decompress" ? 1 : 0, this.header, this.bytes_in, this.bytes_out, this.flag_clear ? 1 : 0, this.ended_early ? 1 : 0,
           this.produced, this.expected, in_name, out_name);
         if (!text) throw new RangeError("not enough memory for the report's text");
         return take_string(text);
@@ -179,7 +180,7 @@ function make_marvek_api(wasm) {
       if (status === status_out_of_memory)
         throw new RangeError(`not enough memory to convert ${bytes.length} bytes`);
       const fields = [];
-      for (let field = 0; field < 8; ++field) fields.push(wasm._marvek_result_field(result, field));
+      for (let field = 0; field < 9; ++field) fields.push(wasm._marvek_result_field(result, field));
       const report = new Report(fields);
       const start = wasm._marvek_result_bytes(result);
       const output = wasm.HEAPU8.slice(start, start + wasm._marvek_result_size(result));

@@ -125,7 +125,7 @@ double marvek_result_size(const Result* result) {
 
 // The report's fields, by number: 0 direction (1 for decompress), 1 header,
 // 2 bytes in, 3 bytes out, 4 flag clear, 5 ended early, 6 produced,
-// 7 expected.  Every count fits a double exactly.
+// 7 expected, 8 profile (2 or 4).  Every count fits a double exactly.
 double marvek_result_field(const Result* result, int field) {
     const Report& r = result->conversion.report;
     switch (field) {
@@ -137,6 +137,7 @@ double marvek_result_field(const Result* result, int field) {
         case 5: return r.ended_early ? 1 : 0;
         case 6: return static_cast<double>(r.produced);
         case 7: return static_cast<double>(r.expected);
+        case 8: return r.profile == Profile::profile_4k ? 4 : 2;
         default: return 0;
     }
 }
@@ -144,10 +145,11 @@ double marvek_result_field(const Result* result, int field) {
 // The program's lines for a report given by its fields (as
 // marvek_result_field numbers them), with the names the program would
 // print, or none; null when memory ran out.
-char* marvek_report_text(int decompress, double header, double bytes_in, double bytes_out, int flag_clear,
+char* marvek_report_text(int profile, int decompress, double header, double bytes_in, double bytes_out, int flag_clear,
                          int ended_early, double produced, double expected, const char* input_name,
                          const char* output_name) {
     Report r;
+    r.profile = profile_of(profile);
     r.direction = decompress ? Direction::decompress : Direction::compress;
     r.header = static_cast<std::uint32_t>(header);
     r.bytes_in = static_cast<std::uint64_t>(bytes_in);
