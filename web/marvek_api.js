@@ -72,8 +72,8 @@ function make_marvek_api(wasm) {
       const out_name = new_string(String(output_name));
       try {
         const text = wasm._marvek_report_text(this.profile === "4k" ? 4 : 2,
-          this.direction === "decompress" ? 1 : 0, this.header, this.bytes_in, this.bytes_out, this.flag_clear ? 1 : 0, this.ended_early ? 1 : 0,
-          this.produced, this.expected, in_name, out_name);
+          this.direction === "decompress" ? 1 : 0, this.header, this.bytes_in, this.bytes_out,
+          this.flag_clear ? 1 : 0, this.ended_early ? 1 : 0, this.produced, this.expected, in_name, out_name);
         if (!text) throw new RangeError("not enough memory for the report's text");
         return take_string(text);
       } finally {
