@@ -15,17 +15,9 @@ build=$root/build-fuzz
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 
-fuzzer_runtime_present() {
-    compgen -G '/usr/lib/llvm-*/lib/clang/*/lib/linux/libclang_rt.fuzzer-x86_64.a' > /dev/null
-}
+bash "$root/.ci/install-packages.sh" fuzz
 
-if ! command -v clang++ > /dev/null || ! fuzzer_runtime_present || ! command -v cmake > /dev/null; then
-    export DEBIAN_FRONTEND=noninteractive
-    apt-get update -q < /dev/null
-    apt-get install -y -q --no-install-recommends clang libclang-rt-14-dev cmake make < /dev/null
-fi
-
-CXX=clang++ cmake -S "$root" -B "$build" -DMARVEK_FUZZ=ON -DMARVEK_BUILD_TESTS=OFF \
+CXX=clang++ cmake -S "$root" -B "$build" -DMARVEK_FUZZ=ON -DMARVEK_BUILD_TESTS=OFF -DMARVEK_WERROR=ON \
     -DCMAKE_BUILD_TYPE=RelWithDebInfo < /dev/null
 cmake --build "$build" -j "$(nproc)" --target decode_fuzz round_trip_fuzz naming_fuzz < /dev/null
 

@@ -14,29 +14,17 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 
 install_missing() {
-    local packages=()
-    command -v x86_64-w64-mingw32-g++ >/dev/null || packages+=(g++-mingw-w64-x86-64)
-    command -v wine >/dev/null || packages+=(wine)
-    [[ -x /usr/lib/wine/wine64 ]] || packages+=(wine64)
-    command -v man >/dev/null || packages+=(man-db)
-    command -v desktop-file-validate >/dev/null || packages+=(desktop-file-utils)
-    command -v cmake >/dev/null || packages+=(cmake)
-    if ((${#packages[@]})); then
-        echo "installing ${packages[*]}"
-        export DEBIAN_FRONTEND=noninteractive
-        apt-get update -qq
-        apt-get install -y -qq "${packages[@]}" </dev/null
-    fi
+    bash .ci/install-packages.sh windows
 }
 
 build_and_test() {
     local linux_build=${1:-}
     if [[ -z $linux_build ]]; then
         linux_build=build-wine-reference
-        cmake -S . -B "$linux_build" -DCMAKE_BUILD_TYPE=Release -DMARVEK_BUILD_TESTS=OFF >/dev/null
+        cmake -S . -B "$linux_build" -DCMAKE_BUILD_TYPE=Release -DMARVEK_BUILD_TESTS=OFF -DMARVEK_WERROR=ON >/dev/null
         cmake --build "$linux_build" -j "$(nproc)" >/dev/null
     fi
-    cmake --preset windows >/dev/null
+    cmake --preset windows -DMARVEK_WERROR=ON >/dev/null
     cmake --build --preset windows -j "$(nproc)"
     tests/windows/wine_test.sh "$linux_build" build-windows
     (cd build-windows && cpack -G ZIP >/dev/null && ls -l ./*.zip)

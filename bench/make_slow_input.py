@@ -21,9 +21,13 @@ Usage: make_slow_input.py PROFILE SIZE OUTPUT
   SIZE     bytes to write
 The output depends on nothing but the arguments.
 """
+import os
 import sys
 
-LONGEST_MATCH = {"2k": 34, "4k": 18}
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from profiles import PROFILES  # noqa: E402
+
+LONGEST_MATCH = {name: profile["max_match"] for name, profile in PROFILES.items()}
 RUN_BYTE = ord("a")
 DIGITS = range(RUN_BYTE + 1, 256)  # every digit sorts above the run byte
 

@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <optional>
 
 #include "codec/decoder.hpp"
 #include "codec/encoder.hpp"
@@ -53,33 +54,41 @@ std::uint64_t input_size_of(const std::string& path, std::FILE* input) {
     return query_file_size(path, input).value_or(0);
 }
 
+constexpr const char* too_large_text = "%s is too large: this format holds files below 2 GiB\n";
+
 bool too_large(Direction direction, std::uint64_t size, const std::string& path) {
     if (direction != Direction::encode || size <= largest_input) return false;
-    std::printf("%s is too large: this format holds files below 2 GiB\n", path.c_str());
+    std::printf(too_large_text, path.c_str());
     return true;
 }
 
 // Runs one conversion on two open files, closes both, and reports what went
-// wrong with it.  Returns false when the output cannot be trusted.
+// wrong with it.  An output that cannot be trusted because reading or writing
+// failed, or because the input proved too large, is removed when it is an
+// ordinary file that still stands under its name; a device or a pipe is left
+// as it is.  Returns false when the conversion failed.
 template <const CodecProfile& P>
 bool convert(Direction direction, std::FILE* input, std::FILE* output, std::uint64_t size,
              const std::string& input_path, const std::string& output_path) {
+    const std::optional<FileIdentity> written = regular_file_identity(output);
     const auto size32 = static_cast<std::uint32_t>(size);
     bool read_error = false, write_error = false, size_changed = false, ended_early = false;
-    std::uint64_t produced = 0;
-    std::uint32_t expected = 0;
+    bool read_too_much = false;
+    DecodeResult decoded;
     if (direction == Direction::encode) {
         const EncodeResult r = encode_file<P>(input, output, size32);
         read_error = r.read_error;
         write_error = r.write_error;
+        // The encoder stops reading at 2 GiB: an input that delivers that
+        // much (a device, a file that grew) is too large whatever its size
+        // said.
+        read_too_much = r.bytes_read > largest_input;
         size_changed = r.bytes_read != size;
     } else {
-        const DecodeResult r = decode_file<P>(input, output, size32);
-        read_error = r.read_error;
-        write_error = r.write_error;
-        ended_early = r.size_is_exact && r.produced < r.output_cap;
-        produced = r.produced;
-        expected = r.output_cap;
+        decoded = decode_file<P>(input, output, size32);
+        read_error = decoded.read_error;
+        write_error = decoded.write_error;
+        ended_early = decoded.ended_early();
     }
     std::fclose(input);
     // A full disk may only show when the last buffered bytes are flushed; some
@@ -87,17 +96,24 @@ bool convert(Direction direction, std::FILE* input, std::FILE* output, std::uint
     if (std::fflush(output) != 0) write_error = true;
     if (std::fclose(output) != 0) write_error = true;
 
+    // Outputs of a changed input or a stream that ends early are kept: for a
+    // pipe or a damaged archive they hold the only copy of what was read.
+    const bool removed =
+        (read_too_much || read_error || write_error) && written && remove_if_still(output_path, *written);
     const char* in = input_path.c_str();
     const char* out = output_path.c_str();
-    if (read_error)
-        std::printf("%s: read error, %s is incomplete\n", in, out);
+    // Too large comes first: whatever else went wrong, this input cannot be
+    // converted.
+    if (read_too_much)
+        std::printf(too_large_text, in);
+    else if (read_error)
+        std::printf(removed ? "%s: read error, %s removed\n" : "%s: read error, %s is incomplete\n", in, out);
     else if (write_error)
-        std::printf("%s: write error, %s is incomplete\n", in, out);
+        std::printf(removed ? "%s: write error, %s removed\n" : "%s: write error, %s is incomplete\n", in, out);
     else if (size_changed)
         std::printf("%s changed size while it was read, %s does not match it\n", in, out);
     else if (ended_early)
-        std::printf("%s ends early: %lu of %lu bytes restored\n", in, static_cast<unsigned long>(produced),
-                    static_cast<unsigned long>(expected));
+        std::fputs(ends_early_line(input_path, decoded).c_str(), stdout);
     else
         return true;
     return false;
@@ -122,7 +138,7 @@ DropOutcome convert_dropped(const std::string& path) {
     std::FILE* input = open_for_reading(path);
     if (!input) return DropOutcome::done;  // skipped without a message
     // Creating the companion would truncate the very file we are about to read.
-    if (same_file(path, dropped.companion)) {
+    if (same_file(input, dropped.companion)) {
         std::fclose(input);
         std::printf("%s and %s are the same file\n", path.c_str(), dropped.companion.c_str());
         return DropOutcome::failed;
@@ -144,10 +160,16 @@ DropOutcome convert_dropped(const std::string& path) {
 
 template <const CodecProfile& P>
 int run_explicit(const std::string& option, const std::string& file1, const std::string& file2) {
-    if (file1 == file2 || same_file(file1, file2)) return end_with_wait(explicit_refusal, 1);
+    if (file1 == file2) return end_with_wait(explicit_refusal, 1);
     if (option.find_first_of("DEde") == std::string::npos) return end_with_wait(explicit_refusal, 1);
     std::FILE* input = open_for_reading(file1);
     if (!input) return end_with_wait(explicit_refusal, 1);
+    // file2 is compared with the file that was opened, not with file1's name:
+    // a name such as /dev/fd/3 only leads to file1 once file1 is open.
+    if (same_file(input, file2)) {
+        std::fclose(input);
+        return end_with_wait(explicit_refusal, 1);
+    }
     const Direction direction = (option[0] == 'e' || option[0] == 'E') ? Direction::encode : Direction::decode;
     const std::uint64_t size = input_size_of(file1, input);
     if (too_large(direction, size, file1)) return 1;

@@ -1,6 +1,7 @@
 // The operating system at the edge: opening files, asking for their size and
-// identity, and reading the command line.  Paths are UTF-8 everywhere else in
-// the program; only the implementation of this header may convert them.
+// identity, removing a file the program wrote, and reading the command line.
+// Paths are UTF-8 everywhere else in the program; only the implementation of
+// this header may convert them.
 #pragma once
 
 #include <cstdint>
@@ -14,10 +15,17 @@ namespace marvek {
 // The arguments after the program name, as UTF-8 strings.
 std::vector<std::string> command_line_arguments(int argc, char** argv);
 
-// Prepares the console for the program's output (UTF-8 names, line ends).
-void prepare_console();
+// Readies the standard streams and the console; called before anything else
+// is opened.  A closed standard input, output or error is opened on the null
+// device, so that no file the program opens can take its place and receive
+// console text; a console that goes away (a pipe closed by its reader), or an
+// output that reaches the process's file size limit, does not end the
+// program; names and line ends are set up for the console.
+// False when a closed standard stream cannot be replaced.
+bool prepare_console();
 
-// Opens an existing file for binary reading; nullptr when that fails.
+// Opens an existing file for binary reading; nullptr when that fails or when
+// the path names a folder, which is not a file to convert.
 std::FILE* open_for_reading(const std::string& path);
 
 // Creates or truncates a file for binary writing; nullptr when that fails.
@@ -27,8 +35,24 @@ std::FILE* create_for_writing(const std::string& path);
 // already opened from it.  Empty when neither answers.
 std::optional<std::uint64_t> query_file_size(const std::string& path, std::FILE* opened);
 
-// Whether two names lead to one and the same existing file (links, other
-// spellings of one path).  False when either does not exist.
-bool same_file(const std::string& a, const std::string& b);
+// Which file a stream or a name leads to, as the system tells files apart:
+// the same for every name and link of one file.
+struct FileIdentity {
+    std::uint64_t volume = 0;
+    std::uint64_t index[2] = {};
+    friend bool operator==(const FileIdentity&, const FileIdentity&) = default;
+};
+
+// Whether `path`, followed through any links, leads to the file that `opened`
+// reads or writes.  False when `path` names no existing file.
+bool same_file(std::FILE* opened, const std::string& path);
+
+// The identity of the file behind `opened` when it is an ordinary file on
+// disk; empty for a device, a pipe or a console, which cannot be removed.
+std::optional<FileIdentity> regular_file_identity(std::FILE* opened);
+
+// Removes the name `path` when it still names the file `identity` itself, not
+// through a link and not a file put there since.  True when it was removed.
+bool remove_if_still(const std::string& path, const FileIdentity& identity);
 
 }  // namespace marvek

@@ -43,37 +43,41 @@ std::FILE* open_wide(const std::string& path, const wchar_t* mode) {
     return wide.empty() ? nullptr : _wfopen(wide.c_str(), mode);
 }
 
-// The identity of an existing file: its volume and its index on that volume,
+// The identity of an open file: its volume and its index on that volume,
 // the same for every name that leads to it.
-struct FileIdentity {
+std::optional<FileIdentity> identity_of(HANDLE file) {
+    FileIdentity identity;
     FILE_ID_INFO id{};
-    bool known = false;
-};
+    if (GetFileInformationByHandleEx(file, FileIdInfo, &id, sizeof id)) {
+        identity.volume = id.VolumeSerialNumber;
+        static_assert(sizeof id.FileId == sizeof identity.index);
+        std::memcpy(identity.index, &id.FileId, sizeof identity.index);
+        return identity;
+    }
+    // File systems without 128-bit identifiers give the older 64-bit one.
+    BY_HANDLE_FILE_INFORMATION info{};
+    if (!GetFileInformationByHandle(file, &info)) return std::nullopt;
+    identity.volume = info.dwVolumeSerialNumber;
+    identity.index[0] = std::uint64_t{info.nFileIndexHigh} << 32 | info.nFileIndexLow;
+    return identity;
+}
 
-FileIdentity identity_of(const std::string& path) {
-    FileIdentity result;
+// The identity of the file a name leads to.  With FILE_FLAG_OPEN_REPARSE_POINT
+// among the flags a link is taken as itself, not followed.
+std::optional<FileIdentity> identity_of(const std::string& path, DWORD flags) {
     const std::wstring wide = to_wide(path);
-    if (wide.empty()) return result;
+    if (wide.empty()) return std::nullopt;
     // No access rights are needed to ask for the identity; the backup flag
     // lets directories be opened too.
     const HANDLE file = CreateFileW(wide.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                                    nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
-    if (file == INVALID_HANDLE_VALUE) return result;
-    if (GetFileInformationByHandleEx(file, FileIdInfo, &result.id, sizeof result.id)) {
-        result.known = true;
-    } else {
-        // File systems without 128-bit identifiers give the older 64-bit one.
-        BY_HANDLE_FILE_INFORMATION info{};
-        if (GetFileInformationByHandle(file, &info)) {
-            result.id.VolumeSerialNumber = info.dwVolumeSerialNumber;
-            const DWORD index[2] = {info.nFileIndexLow, info.nFileIndexHigh};
-            std::memcpy(result.id.FileId.Identifier, index, sizeof index);
-            result.known = true;
-        }
-    }
+                                    nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS | flags, nullptr);
+    if (file == INVALID_HANDLE_VALUE) return std::nullopt;
+    const std::optional<FileIdentity> identity = identity_of(file);
     CloseHandle(file);
-    return result;
+    return identity;
 }
+
+HANDLE handle_of(std::FILE* opened) { return reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(opened))); }
 
 UINT original_output_code_page = 0;
 
@@ -98,7 +102,13 @@ std::vector<std::string> command_line_arguments(int, char**) {
     return arguments;
 }
 
-void prepare_console() {
+bool prepare_console() {
+    // A missing standard handle needs no stand-in here: the C runtime keeps
+    // descriptors 0, 1 and 2 reserved for the standard streams whether their
+    // handles exist or not, so no file the program opens can take one of
+    // them.  Nor does a closed pipe end the program: the write fails and the
+    // conversion goes on.
+    //
     // Names are printed as UTF-8.  Standard output stays in text mode, so
     // each line ends as the console expects ("\r\n"); a lone "\r" is written
     // as it is.
@@ -106,6 +116,7 @@ void prepare_console() {
     if (original_output_code_page != 0 && original_output_code_page != CP_UTF8 &&
         SetConsoleOutputCP(CP_UTF8))
         std::atexit(restore_console);
+    return true;
 }
 
 std::FILE* open_for_reading(const std::string& path) { return open_wide(path, L"rb"); }
@@ -120,11 +131,23 @@ std::optional<std::uint64_t> query_file_size(const std::string& path, std::FILE*
     return std::nullopt;
 }
 
-bool same_file(const std::string& a, const std::string& b) {
-    const FileIdentity first = identity_of(a);
-    const FileIdentity second = identity_of(b);
-    return first.known && second.known &&
-           std::memcmp(&first.id, &second.id, sizeof first.id) == 0;
+bool same_file(std::FILE* opened, const std::string& path) {
+    const std::optional<FileIdentity> first = identity_of(handle_of(opened));
+    const std::optional<FileIdentity> second = identity_of(path, 0);
+    return first && second && *first == *second;
+}
+
+std::optional<FileIdentity> regular_file_identity(std::FILE* opened) {
+    const HANDLE file = handle_of(opened);
+    if (file == INVALID_HANDLE_VALUE || GetFileType(file) != FILE_TYPE_DISK) return std::nullopt;
+    return identity_of(file);
+}
+
+bool remove_if_still(const std::string& path, const FileIdentity& identity) {
+    // Taken as itself: a link to the file is not the file, and removing it
+    // would leave the broken file in place under its other name.
+    const std::optional<FileIdentity> now = identity_of(path, FILE_FLAG_OPEN_REPARSE_POINT);
+    return now && *now == identity && DeleteFileW(to_wide(path).c_str()) != 0;
 }
 
 }  // namespace marvek

@@ -115,11 +115,8 @@ EncodeResult encode(Workspace<P, B>& workspace, ByteSource& input, ByteSink& out
         return result;
     }
 
-    // The reversed copy of the ring starts equal to it, whatever an earlier
-    // conversion of the run left there; from here on every ring write is
-    // made to both.
-    constexpr std::size_t R = CodecStorage<P>::reversed_bytes;
-    for (std::size_t x = 1; x <= R; ++x) st.reversed[R - x] = ring[x];
+    // From here on every byte goes into the window through window_store.
+    window_copy_begin<P>(st);
 
     for (std::int32_t i = 1; i <= F; ++i) tree_insert<P>(st, r - i);
     Match match = tree_insert<P>(st, r);
@@ -150,12 +147,7 @@ EncodeResult encode(Workspace<P, B>& workspace, ByteSource& input, ByteSink& out
         std::int32_t i = 0;
         for (std::uint8_t c; i < last && source.next(c); ++i) {
             tree_remove<P>(st, s);
-            ring[s] = c;
-            st.reversed[R - static_cast<std::size_t>(s)] = c;  // for s = 0 into the padding
-            if (s < F - 1) {
-                ring[s + N] = c;
-                if (s + N <= static_cast<std::int32_t>(R)) st.reversed[R - static_cast<std::size_t>(s + N)] = c;
-            }
+            window_store<P>(st, s, c);
             s = (s + 1) & (N - 1);
             r = (r + 1) & (N - 1);
             match = tree_insert<P>(st, r);

@@ -26,9 +26,9 @@
 // that absorbs parent links written through a missing child.  A node whose
 // parent is NO_NODE is in no tree.
 //
-// The walk is the encoder's whole cost, about eight nodes per input byte on
-// text, each a load that waits for the one before and a side that no branch
-// predictor can guess.  So strings are compared eight bytes at a time, as
+// The walk is the encoder's whole cost: several nodes per input byte, each
+// a load that waits for the one before and a side that no branch predictor
+// can guess.  So strings are compared eight bytes at a time, as
 // big-endian words whose order is the strings' order (the ring is padded so
 // that a word can be loaded at any window position; a difference past the F
 // bytes that count is taken as no difference); the key's first word is
@@ -43,10 +43,10 @@
 // that node is checked first, and when it holds the key's string the walk,
 // which would end there, is not needed.
 //
-// Two walks side by side in different trees (their nodes are disjoint, so
-// their loads could overlap), skipping the prefix a node is known to share
-// with the key, and a removal without branches were tried and measured; on
-// this code all were slower (docs/performance.md lists what was measured).
+// The trees read the window through three copies of its bytes: the ring,
+// its mirror behind the window, and the reversed copy.  window_store is the
+// one way the encoder writes a byte, and keeps the three together.
+// (docs/performance.md records what else was measured.)
 #pragma once
 
 #include <bit>
@@ -72,12 +72,18 @@ namespace detail {
 
 inline std::uint16_t link(std::int32_t node) { return static_cast<std::uint16_t>(node); }
 
-// The node that stands for window position p, and the position of node q:
-// nodes are numbered from the end of the window, q = N - 1 - p, so that the
-// reversed copy of the ring holds node q's leading bytes at q.
+// The node that stands for window position p: nodes are numbered from the
+// end of the window, q = N - 1 - p, so that the reversed copy of the ring
+// holds node q's leading bytes at q.
 template <const CodecProfile& P>
-inline std::int32_t flip(std::int32_t x) {
-    return static_cast<std::int32_t>(P.ring_size) - 1 - x;
+inline std::int32_t node_at(std::int32_t position) {
+    return static_cast<std::int32_t>(P.ring_size) - 1 - position;
+}
+
+// The window position of node q (the same mapping, which is its own inverse).
+template <const CodecProfile& P>
+inline std::int32_t position_of(std::int32_t node) {
+    return static_cast<std::int32_t>(P.ring_size) - 1 - node;
 }
 
 // Eight bytes from p as a number whose most significant byte is p[0], so
@@ -155,10 +161,35 @@ inline Match take_place(CodecStorage<P>& st, std::int32_t r, std::int32_t p) {
     parent[child[p][1]] = link(r);
     child[parent[p]][child[parent[p]][1] == p] = link(r);
     parent[p] = link(NO_NODE<P>);
-    return {flip<P>(p), static_cast<std::int32_t>(P.max_match)};
+    return {position_of<P>(p), static_cast<std::int32_t>(P.max_match)};
 }
 
 }  // namespace detail
+
+// Makes the reversed copy equal to the ring, whatever an earlier conversion
+// left in either; from then on window_store keeps them equal.
+template <const CodecProfile& P>
+inline void window_copy_begin(CodecStorage<P>& st) {
+    constexpr std::size_t R = CodecStorage<P>::reversed_bytes;
+    for (std::size_t x = 1; x <= R; ++x) st.reversed[R - x] = st.ring[x];
+}
+
+// Stores byte c at window position s: in the ring, in the mirror behind the
+// window when s < F - 1, and in the reversed copy, which holds ring[1] to
+// ring[N + 7] (reversed[R - x] = ring[x]; for s = 0 the write lands in its
+// padding).
+template <const CodecProfile& P>
+inline void window_store(CodecStorage<P>& st, std::int32_t s, std::uint8_t c) {
+    constexpr std::int32_t N = static_cast<std::int32_t>(P.ring_size);
+    constexpr std::int32_t F = static_cast<std::int32_t>(P.max_match);
+    constexpr std::size_t R = CodecStorage<P>::reversed_bytes;
+    st.ring[s] = c;
+    st.reversed[R - static_cast<std::size_t>(s)] = c;
+    if (s < F - 1) {
+        st.ring[s + N] = c;
+        if (s + N <= static_cast<std::int32_t>(R)) st.reversed[R - static_cast<std::size_t>(s + N)] = c;
+    }
+}
 
 // Empties every tree: all roots and every position's parent become NO_NODE.
 template <const CodecProfile& P>
@@ -180,7 +211,7 @@ inline Match tree_insert(CodecStorage<P>& st, std::int32_t r) {
     std::uint16_t* const parent = st.parent;
     const std::uint8_t* const ring = st.ring;
     const std::uint8_t* const key = ring + r;
-    const std::int32_t key_node = detail::flip<P>(r);
+    const std::int32_t key_node = detail::node_at<P>(r);
 
     // A tree holds at most one node with a given string, and a full match
     // with it ends the walk wherever the walk went, with the same result and
@@ -191,7 +222,7 @@ inline Match tree_insert(CodecStorage<P>& st, std::int32_t r) {
     // (The successor's node is the one numbered one lower.)
     if (st.last_full_match >= 0) {
         const std::int32_t q = (st.last_full_match - 1) & (N - 1);
-        if (parent[q] != none && detail::same_string<P>(key, ring + detail::flip<P>(q)))
+        if (parent[q] != none && detail::same_string<P>(key, ring + detail::position_of<P>(q)))
             return detail::take_place<P>(st, key_node, q);
     }
 
@@ -206,7 +237,7 @@ inline Match tree_insert(CodecStorage<P>& st, std::int32_t r) {
     }
     // Every node of the tree shares the first byte; compare from the second.
     const std::uint64_t first_key_word = detail::load_big_endian(key + 1);
-    std::int32_t best_length = 0, best_position = 0;
+    std::int32_t best_length = 0, best_node = 0;
     bool right;
     std::size_t at = static_cast<std::size_t>(next);
     for (;;) {
@@ -217,35 +248,35 @@ inline Match tree_insert(CodecStorage<P>& st, std::int32_t r) {
         const std::size_t right_link = child[at][1];
         std::uint64_t key_word = first_key_word;
         std::uint64_t node_word = detail::node_word<P>(st, at);
-        std::int32_t i;
+        std::int32_t length;  // leading bytes the key shares with this node
         if (key_word != node_word) {
-            i = 1 + detail::shared_bytes(key_word, node_word);
+            length = 1 + detail::shared_bytes(key_word, node_word);
         } else {
             const std::uint8_t* const node = ring + (N - 1 - at);
-            for (i = 9;; i += 8) {
-                if (i >= F) goto full_match;
-                key_word = detail::load_big_endian(key + i);
-                node_word = detail::load_big_endian(node + i);
+            for (length = 9;; length += 8) {
+                if (length >= F) goto full_match;
+                key_word = detail::load_big_endian(key + length);
+                node_word = detail::load_big_endian(node + length);
                 if (key_word != node_word) break;
             }
-            i += detail::shared_bytes(key_word, node_word);
-            if (i >= F) goto full_match;  // they differ only past the F bytes that count
+            length += detail::shared_bytes(key_word, node_word);
+            if (length >= F) goto full_match;  // they differ only past the F bytes that count
         }
         // Strictly longer only: among equal lengths the first node met wins.
         // (Conditional moves, not a branch: whether a node beats the best is
         // as hard to predict as the side.)
-        best_position = i > best_length ? static_cast<std::int32_t>(at) : best_position;
-        best_length = i > best_length ? i : best_length;
+        best_node = length > best_length ? static_cast<std::int32_t>(at) : best_node;
+        best_length = length > best_length ? length : best_length;
         right = key_word > node_word;
-        const std::size_t then = detail::pick_above(key_word, node_word, right_link, left_link);
-        if (then == static_cast<std::size_t>(none)) break;
-        at = then;
+        const std::size_t next_node = detail::pick_above(key_word, node_word, right_link, left_link);
+        if (next_node == static_cast<std::size_t>(none)) break;
+        at = next_node;
     }
     p = static_cast<std::int32_t>(at);
     child[p][right] = detail::link(key_node);
     parent[key_node] = detail::link(p);
     st.last_full_match = -1;
-    return {detail::flip<P>(best_position), best_length};
+    return {detail::position_of<P>(best_node), best_length};
 
 full_match:
     return detail::take_place<P>(st, key_node, static_cast<std::int32_t>(at));
@@ -254,7 +285,7 @@ full_match:
 // Takes position s out of its tree; does nothing if it is in no tree.
 template <const CodecProfile& P>
 inline void tree_remove(CodecStorage<P>& st, std::int32_t s) {
-    const std::int32_t p = detail::flip<P>(s);
+    const std::int32_t p = detail::node_at<P>(s);
     constexpr std::int32_t none = NO_NODE<P>;
     std::uint16_t (*const child)[2] = st.child;
     std::uint16_t* const parent = st.parent;

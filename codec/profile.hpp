@@ -30,14 +30,30 @@ struct CodecProfile {
     const char* flag_warning;        // printed when a header's flag bit is clear
 };
 
+// The build, the manual pages and the benchmark scripts read these two
+// records (cmake/profiles.cmake, bench/profiles.py): one field a line.
 inline constexpr CodecProfile profile_2k{
-    2048, 34, 3, 0xFF, 3, 5, 2014, HeaderForm::flagged_size,
-    "Marvek compressed flag not set:\n",
+    .ring_size = 2048,
+    .max_match = 34,
+    .min_match = 3,
+    .fill_byte = 0xFF,
+    .offset_high_bits = 3,
+    .length_bits = 5,
+    .start_position = 2014,
+    .header_form = HeaderForm::flagged_size,
+    .flag_warning = "Marvek compressed flag not set:\n",
 };
 
 inline constexpr CodecProfile profile_4k{
-    4096, 18, 3, 0x20, 4, 4, 4078, HeaderForm::short_size,
-    "Marvek compressed flag not set:",
+    .ring_size = 4096,
+    .max_match = 18,
+    .min_match = 3,
+    .fill_byte = 0x20,
+    .offset_high_bits = 4,
+    .length_bits = 4,
+    .start_position = 4078,
+    .header_form = HeaderForm::short_size,
+    .flag_warning = "Marvek compressed flag not set:",
 };
 
 // The relations that make a profile's pair layout cover the window and the

@@ -44,8 +44,8 @@ class CommandLineTest : public ::testing::TestWithParam<ProgramCase> {
 protected:
     const CodecProfile& profile() const { return *GetParam().profile; }
 
-    ProgramRun run(const std::vector<std::string>& arguments) {
-        return run_program(program_path(profile()), arguments, dir.path());
+    ProgramRun run(const std::vector<std::string>& arguments, const RunSetup& setup = {}) {
+        return run_program(program_path(profile()), arguments, dir.path(), setup);
     }
 
     // A fresh process's text and bytes for a sequence of conversions, as the
@@ -110,6 +110,7 @@ TEST_P(CommandLineTest, ExplicitFormRefusesWhatItCannotDo) {
     fs::create_directory(dir / "sub");
     fs::create_hard_link(dir / "in", dir / "hard");
     fs::create_symlink("in", dir / "soft");
+    fs::create_symlink("/dev/fd/3", dir / "fd3");
     const std::vector<std::vector<std::string>> commands = {
         {"x", "in", "out"},          // no e or d in the option
         {"", "in", "out"},           // empty option
@@ -118,9 +119,13 @@ TEST_P(CommandLineTest, ExplicitFormRefusesWhatItCannotDo) {
         {"e", "in", "sub/../in"},    // the same through a folder
         {"d", "in", "hard"},         // a hard link
         {"e", "soft", "in"},         // a symbolic link
+        {"e", "in", "/dev/fd/3"},    // file1 once it is open (the first free descriptor)
+        {"d", "in", "fd3"},          // the same through a link
         {"e", "missing", "out"},     // file1 must exist
         {"e", "in", "nowhere/out"},  // file2 cannot be created
         {"e", "in", "sub"},          // file2 is a folder
+        {"e", "sub", "keep"},        // file1 is a folder
+        {"d", "sub", "keep"},
     };
     for (const auto& command : commands) {
         const ProgramRun r = run(command);
@@ -191,12 +196,21 @@ TEST_P(CommandLineTest, AnArgumentWithoutMarkerAfterDroppedFilesStopsTheWalk) {
     EXPECT_FALSE(fs::exists(dir / "c.lz"));
 }
 
-TEST_P(CommandLineTest, UnopenableDroppedPathsAreSkippedSilently) {
+TEST_P(CommandLineTest, UnopenableDroppedPathsAndFoldersAreSkippedSilently) {
     write_file(dir / "x.lz", to_bytes("precious"));
-    const ProgramRun r = run({"x.bin", "nothing.lz"});
-    EXPECT_EQ(r.text, closing);
+    // A folder is no file to convert, and the file beside it that would be
+    // its companion is left alone.
+    fs::create_directory(dir / "photos.bin");
+    write_file(dir / "photos.lz", to_bytes("photos"));
+    fs::create_directory(dir / "d.lz");
+    write_file(dir / "d.bin", to_bytes("kept"));
+    write_file(dir / "last.bin", to_bytes("last"));
+    const ProgramRun r = run({"x.bin", "nothing.lz", "photos.bin", "d.lz", "last.bin"});
+    EXPECT_EQ(r.text, "**last.bin === > last.lz \n" + encoded(to_bytes("last")).text + closing);
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(read_file(dir / "x.lz"), to_bytes("precious"));
+    EXPECT_EQ(read_file(dir / "photos.lz"), to_bytes("photos"));
+    EXPECT_EQ(read_file(dir / "d.bin"), to_bytes("kept"));
     EXPECT_FALSE(fs::exists(dir / "nothing.bin"));
 }
 
@@ -227,23 +241,37 @@ TEST_P(CommandLineTest, InputsOf2GiBAreRefusedBeforeAnythingIsCreated) {
 }
 
 TEST_P(CommandLineTest, AnInputThatCannotBeReadIsAReadError) {
-    fs::create_directory(dir / "d.bin");
-    fs::create_directory(dir / "d.lz");
-    struct stat info {};
-    ASSERT_EQ(::stat((dir / "d.bin").c_str(), &info), 0);
-    const auto size = static_cast<std::uint32_t>(info.st_size);
-    // An input that yields no bytes: the header line alone.
-    const std::string encode_lines = encoded_with_size({}, size).text;
-
-    const ProgramRun r = run({"e", "d.bin", "out"});
-    EXPECT_EQ(r.text, encode_lines + "d.bin: read error, out is incomplete\n");
-    EXPECT_EQ(r.status, 1);
-
-    fs::remove(dir / "d.lz");
-    const ProgramRun dropped = run({"d.bin", "later.bin"});
-    EXPECT_EQ(dropped.text.substr(0, 20), "**d.bin === > d.lz \n");
-    EXPECT_NE(dropped.text.find("d.bin: read error, d.lz is incomplete\n" + closing), std::string::npos);
-    EXPECT_EQ(dropped.status, 1);
+    // Reading the program's own memory at offset 0 fails: nothing is mapped
+    // there.  The file reports size 0.
+    fs::create_symlink("/proc/self/mem", dir / "m.bin");
+    fs::create_symlink("/proc/self/mem", dir / "m.lz");
+    write_file(dir / "old", to_bytes("old"));
+    const std::string encode_lines = encoded_with_size({}, 0).text;
+    const std::string decode_lines = decoded({}).text;
+    struct Case {
+        std::vector<std::string> arguments;
+        std::string text;
+        const char* output;  // must be gone afterwards
+    };
+    const Case cases[] = {
+        {{"e", "m.bin", "out"}, encode_lines + "m.bin: read error, out removed\n", "out"},
+        {{"d", "m.lz", "old"}, decode_lines + "m.lz: read error, old removed\n", "old"},
+        {{"m.bin"}, "**m.bin === > m.lz \n" + encode_lines + "m.bin: read error, m.lz removed\n" + closing, nullptr},
+        // A device is not removed.
+        {{"e", "m.bin", "/dev/null"}, encode_lines + "m.bin: read error, /dev/null is incomplete\n", nullptr},
+    };
+    for (const Case& c : cases) {
+        if (c.arguments.size() == 1) fs::remove(dir / "m.lz");
+        const ProgramRun r = run(c.arguments);
+        EXPECT_EQ(r.text, c.text);
+        EXPECT_EQ(r.status, 1);
+        if (c.output) {
+            EXPECT_FALSE(fs::exists(dir / c.output)) << c.output;
+        }
+    }
+    EXPECT_FALSE(fs::exists(fs::symlink_status(dir / "m.lz")));
+    EXPECT_TRUE(fs::exists(fs::symlink_status(dir / "m.bin")));
+    EXPECT_TRUE(fs::exists("/dev/null"));
 }
 
 TEST_P(CommandLineTest, AFullDiskIsAWriteError) {
@@ -259,6 +287,40 @@ TEST_P(CommandLineTest, AFullDiskIsAWriteError) {
     EXPECT_EQ(r.text, decoded(read_file(dir / "tiny.lz")).text + "tiny.lz: write error, /dev/full is incomplete\n");
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(read_file(dir / "in.bin"), input);
+}
+
+TEST_P(CommandLineTest, AFailedOutputIsRemovedOnlyWhereItsNameStillLeadsToIt) {
+    // Through a link the program wrote the file behind it; removing the link
+    // would leave that broken file in place under its own name, so the link
+    // stays and the output is reported incomplete.
+    const Bytes input = sample(50000);
+    write_file(dir / "in.bin", input);
+    write_file(dir / "target", to_bytes("target"));
+    fs::create_symlink("target", dir / "out.lz");
+    const ProgramRun r = run({"e", "in.bin", "out.lz"}, {.file_size_limit = 4096});
+    EXPECT_EQ(r.text, encoded(input).text + "in.bin: write error, out.lz is incomplete\n");
+    EXPECT_EQ(r.status, 1);
+    EXPECT_TRUE(fs::is_symlink(dir / "out.lz"));
+    EXPECT_EQ(fs::file_size(dir / "target"), 4096u);
+    EXPECT_EQ(read_file(dir / "in.bin"), input);
+}
+
+TEST_P(CommandLineTest, AnEndlessInputStopsAt2GiBAndIsTooLarge) {
+    // /dev/zero reports size 0 and never ends: the encoder stops at 2^31
+    // bytes, and what it wrote is removed.
+    fs::create_symlink("/dev/zero", dir / "z.bin");
+    write_file(dir / "small.bin", to_bytes("small"));
+    const ProgramRun r = run({"z.bin", "small.bin"});
+    const std::string head = "**z.bin === > z.lz \n" + encoded_with_size({}, 0).text;
+    const std::string tail = "In : 2147483648 bytes   Out: ";
+    const std::string rest = "z.bin is too large: this format holds files below 2 GiB\n**small.bin === > small.lz \n" +
+                             encoded(to_bytes("small")).text + closing;  // the window left holds zeros, as a fresh one
+    EXPECT_EQ(r.text.substr(0, head.size()), head);
+    EXPECT_NE(r.text.find(tail), std::string::npos);
+    EXPECT_TRUE(r.text.ends_with(rest)) << r.text.substr(r.text.size() - std::min(r.text.size(), rest.size() + 80));
+    EXPECT_EQ(r.status, 1);
+    EXPECT_FALSE(fs::exists(dir / "z.lz"));
+    EXPECT_TRUE(fs::exists(dir / "small.lz"));
 }
 
 TEST_P(CommandLineTest, AnInputWhoseSizeChangesIsReported) {
@@ -307,6 +369,39 @@ TEST_P(CommandLineTest, ACompanionThatIsTheDroppedFileIsNeverOpened) {
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(read_file(dir / "x.bin"), input);
     EXPECT_EQ(read_file(dir / "y.lz"), input);
+}
+
+TEST_P(CommandLineTest, AClosedOrVanishedConsoleNeitherEntersNorStopsAConversion) {
+    // Long enough for the console text to be written out many times during
+    // the conversion, not only at the end.
+    const Bytes input = sample(1 << 20);
+    const Bytes packed = encoded(input).output;
+    struct Case {
+        Console console;
+        std::vector<std::string> arguments;
+        const char* output;
+        const Bytes& expected;
+    };
+    const Case cases[] = {
+        // Closed descriptors 0 to 2 would be taken by the input and output.
+        {Console::closed, {"e", "in.bin", "out.lz"}, "out.lz", packed},
+        {Console::closed, {"d", "in.lz", "out.bin"}, "out.bin", input},
+        {Console::closed, {"in.bin"}, "in.lz", packed},
+        // A reader that has gone: the writes fail, the conversion goes on.
+        {Console::reader_gone, {"e", "in.bin", "out.lz"}, "out.lz", packed},
+        {Console::reader_gone, {"d", "in.lz", "out.bin"}, "out.bin", input},
+        {Console::reader_gone, {"in.bin"}, "in.lz", packed},
+    };
+    for (const Case& c : cases) {
+        write_file(dir / "in.bin", input);
+        write_file(dir / "in.lz", packed);
+        fs::remove(dir / "out.lz");
+        fs::remove(dir / "out.bin");
+        const ProgramRun r = run(c.arguments, {.console = c.console});
+        EXPECT_EQ(r.status, 0) << c.arguments[0];
+        EXPECT_EQ(read_file(dir / c.output), c.expected) << c.arguments[0] << " " << c.output;
+        EXPECT_EQ(read_file(dir / "in.bin"), input);
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Programs, CommandLineTest, ::testing::ValuesIn(programs),

@@ -1,6 +1,8 @@
 // The drag-and-drop form's marker rules and companion names.
 #include <gtest/gtest.h>
 
+#include <string>
+
 #include "cli/naming.hpp"
 
 namespace marvek {
@@ -39,7 +41,19 @@ INSTANTIATE_TEST_SUITE_P(
                       NamingCase{"x.lzx", DropKind::lz_misplaced, ".lzx"},
                       NamingCase{"x.lz.bin", DropKind::lz_misplaced, ".lz.bin"},
                       NamingCase{"a.lz/x.lz", DropKind::lz_misplaced, ".lz/x.lz"},
-                      NamingCase{"x.lz.lz", DropKind::lz_misplaced, ".lz.lz"}));
+                      NamingCase{"x.lz.lz", DropKind::lz_misplaced, ".lz.lz"}),
+    // Each case is named by its path, "." written as "_" and "/" as "_in_":
+    // x_bin_lz, a_bin_in_x_bin.
+    [](const auto& case_info) {
+        std::string name;
+        for (const char* at = case_info.param.path; *at != '\0'; ++at) {
+            if (*at == '/')
+                name += "_in_";
+            else
+                name += *at == '.' ? '_' : *at;
+        }
+        return name;
+    });
 
 TEST(Markers, AreCaseSensitiveSubstrings) {
     EXPECT_FALSE(has_marker("DATA.BIN"));

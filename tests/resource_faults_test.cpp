@@ -1,7 +1,9 @@
-// Resource faults, end to end: outputs that cannot be created and a full
-// disk.  The built programs run in a temporary folder with standard input
+// Resource faults, end to end: outputs that cannot be created, a full disk
+// and files that reach the size limit.  The built programs run in a temporary folder with standard input
 // closed; each case checks the whole standard output, the exit status, and
 // that no file that existed before was lost or changed.
+#include <algorithm>
+#include <cstdint>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -20,9 +22,12 @@ struct RunResult {
     std::string out;
 };
 
-// Runs `program` with `arguments` in `folder`, standard input closed.
-RunResult run(const std::string& program, const std::vector<std::string>& arguments, const fs::path& folder) {
-    const marvek::testing::ProgramRun r = marvek::testing::run_program(program, arguments, folder);
+// Runs `program` with `arguments` in `folder`, standard input closed, and
+// files limited to `file_size_limit` bytes when it is not 0.
+RunResult run(const std::string& program, const std::vector<std::string>& arguments, const fs::path& folder,
+              std::uint64_t file_size_limit = 0) {
+    const marvek::testing::ProgramRun r =
+        marvek::testing::run_program(program, arguments, folder, {.file_size_limit = file_size_limit});
     return {r.status, r.text};
 }
 
@@ -73,6 +78,8 @@ struct FaultCase {
     std::vector<Piece> expected_out;
     int expected_status;
     std::vector<std::string> converted;  // companions that must hold a correct conversion
+    std::uint64_t file_size_limit = 0;   // past it a write fails, as on a full disk
+    std::vector<std::string> removed = {};  // files of the case that must be gone afterwards
 };
 
 const std::string closing = " end of files \n\n press enter\n";
@@ -133,6 +140,27 @@ std::vector<FaultCase> fault_cases() {
          {{"**big.lz === > big.bin \n", ""}, {"", "big.lz"}, {"big.lz: write error, big.bin is incomplete\n", ""},
           {"**b.lz === > b.bin \n", ""}, {"", "b.lz"}, {closing, ""}},
          1, {"b.bin"}},
+        // Ordinary files that cannot grow are removed: nothing that looks
+        // whole is left, and the same run cannot restore a.lz over a.bin.
+        {"dropped_bin_and_its_companion_over_the_size_limit",
+         {{"a.bin", text}},
+         {}, {},
+         {"a.bin", "a.lz"},
+         {{"**a.bin === > a.lz \n", ""}, {"", "a.bin"}, {"a.bin: write error, a.lz removed\n", ""}, {closing, ""}},
+         1, {}, 4096},
+        {"dropped_lz_over_the_size_limit",
+         {{"big.lz", text, true}, {"b.lz", "xyz", true}},
+         {}, {},
+         {"big.lz", "b.lz"},
+         {{"**big.lz === > big.bin \n", ""}, {"", "big.lz"}, {"big.lz: write error, big.bin removed\n", ""},
+          {"**b.lz === > b.bin \n", ""}, {"", "b.lz"}, {closing, ""}},
+         1, {"b.bin"}, 4096},
+        {"explicit_encode_over_the_size_limit_onto_an_existing_file",
+         {{"a.bin", text}, {"old.lz", "old contents"}},
+         {}, {},
+         {"e", "a.bin", "old.lz"},
+         {{"", "a.bin"}, {"a.bin: write error, old.lz removed\n", ""}},
+         1, {}, 4096, {"old.lz"}},
         {"explicit_encode_onto_a_full_disk",
          {{"a.bin", "xyz"}},
          {}, {{"full", "/dev/full"}},
@@ -180,12 +208,14 @@ TEST_P(ResourceFaults, EndsWithItsMessageAndLosesNothing) {
         expected += lines;
     }
 
-    const RunResult r = run(exe, c.arguments, dir);
+    const RunResult r = run(exe, c.arguments, dir, c.file_size_limit);
     EXPECT_EQ(r.out, expected);
     EXPECT_EQ(r.status, c.expected_status);
 
     // Nothing that existed is lost: inputs intact, folders and links as they were.
+    for (const auto& name : c.removed) EXPECT_FALSE(fs::exists(fs::symlink_status(dir / name))) << name;
     for (const auto& f : c.files) {
+        if (std::find(c.removed.begin(), c.removed.end(), f.name) != c.removed.end()) continue;
         const std::string bytes = read_file(dir / f.name);
         if (f.compressed)
             EXPECT_EQ(convert('d', bytes, nullptr), f.raw) << f.name;
@@ -213,7 +243,7 @@ TEST_P(ResourceFaults, EndsWithItsMessageAndLosesNothing) {
     // Exactly the expected files are there: nothing created for a skipped path.
     std::size_t entries = 0;
     for ([[maybe_unused]] const auto& e : fs::directory_iterator(dir)) ++entries;
-    EXPECT_EQ(entries, c.files.size() + c.folders.size() + c.links.size() + c.converted.size());
+    EXPECT_EQ(entries, c.files.size() + c.folders.size() + c.links.size() + c.converted.size() - c.removed.size());
 }
 
 INSTANTIATE_TEST_SUITE_P(BothPrograms, ResourceFaults,

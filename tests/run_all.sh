@@ -3,14 +3,23 @@
 # under AddressSanitizer and UndefinedBehaviorSanitizer; then the bounded
 # fuzzing runs and the Windows programs under Wine where their scripts and
 # tools are present.  With CI=true nothing may be skipped.
+#
+# Run as root on a machine with apt-get (Debian, a container, CI), it first
+# installs what is missing (.ci/install-packages.sh).  It writes its builds
+# into the checkout: build-tests/gcc, build-tests/clang, build-tests/sanitize,
+# build-fuzz and build-windows.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 jobs=$(nproc 2>/dev/null || echo 2)
 
+if [ "$(id -u)" = 0 ] && command -v apt-get >/dev/null; then
+    bash .ci/install-packages.sh
+fi
+
 run_suite() {  # name, then cmake configure arguments
     local dir="build-tests/$1"; shift
     echo "=== $dir"
-    cmake -S . -B "$dir" "$@" >/dev/null
+    cmake -S . -B "$dir" -DMARVEK_BUILD_TESTS=ON -DMARVEK_WERROR=ON "$@" >/dev/null
     cmake --build "$dir" -j "$jobs"
     ctest --test-dir "$dir" --output-on-failure -j "$jobs"
 }
@@ -28,9 +37,11 @@ else
 fi
 run_suite sanitize -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_COMPILER=g++ -DMARVEK_SANITIZE=ON
 
-if [ -f .ci/fuzz.sh ]; then
+if bash .ci/install-packages.sh --check fuzz; then
     echo "=== fuzzing"
     bash .ci/fuzz.sh
+else
+    skip_or_fail "clang++ and its libFuzzer runtime (for fuzzing)"
 fi
 if command -v x86_64-w64-mingw32-g++ >/dev/null && command -v wine >/dev/null; then
     echo "=== Windows programs under Wine"

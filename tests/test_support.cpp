@@ -1,9 +1,11 @@
 #include "test_support.hpp"
 
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -108,7 +110,7 @@ std::string program_path(const CodecProfile& profile) {
 }
 
 ProgramRun run_program(const std::string& program, const std::vector<std::string>& arguments,
-                       const std::filesystem::path& directory) {
+                       const std::filesystem::path& directory, const RunSetup& setup) {
     std::vector<std::string> words;
     if (const char* runner = std::getenv("MARVEK_RUNNER"); runner && *runner) words.emplace_back(runner);
     words.push_back(std::filesystem::absolute(program).string());
@@ -120,22 +122,41 @@ ProgramRun run_program(const std::string& program, const std::vector<std::string
     std::fflush(stdout);
     int pipe_ends[2];
     if (::pipe(pipe_ends) != 0) throw std::runtime_error("pipe failed");
+    // Closed before the program starts, so that its every write meets a pipe
+    // without a reader.
+    if (setup.console == Console::reader_gone) ::close(pipe_ends[0]);
     const pid_t child = ::fork();
     if (child == 0) {
-        ::close(pipe_ends[0]);
-        ::dup2(pipe_ends[1], 1);
+        if (setup.console != Console::reader_gone) ::close(pipe_ends[0]);
+        if (setup.console == Console::closed) {
+            ::close(1);
+            ::close(2);
+        } else {
+            ::dup2(pipe_ends[1], 1);
+        }
         ::close(pipe_ends[1]);
         ::close(0);  // standard input closed: the wait for Enter must not hang
+        ::close_range(3, ~0u, 0);
+        // The program meets a closed pipe or the size limit with the
+        // signals' default actions unless it changes them itself.
+        std::signal(SIGPIPE, SIG_DFL);
+        std::signal(SIGXFSZ, SIG_DFL);
+        if (setup.file_size_limit != 0) {
+            const rlimit limit{setup.file_size_limit, setup.file_size_limit};
+            if (::setrlimit(RLIMIT_FSIZE, &limit) != 0) ::_exit(125);
+        }
         if (::chdir(directory.c_str()) != 0) ::_exit(126);
         ::execvp(argv[0], argv.data());
         ::_exit(127);
     }
     ::close(pipe_ends[1]);
     ProgramRun run;
-    char buffer[4096];
-    for (ssize_t n; (n = ::read(pipe_ends[0], buffer, sizeof buffer)) > 0;)
-        run.text.append(buffer, static_cast<std::size_t>(n));
-    ::close(pipe_ends[0]);
+    if (setup.console != Console::reader_gone) {
+        char buffer[4096];
+        for (ssize_t n; (n = ::read(pipe_ends[0], buffer, sizeof buffer)) > 0;)
+            run.text.append(buffer, static_cast<std::size_t>(n));
+        ::close(pipe_ends[0]);
+    }
     int status = 0;
     ::waitpid(child, &status, 0);
     run.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);

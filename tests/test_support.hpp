@@ -72,9 +72,24 @@ struct ProgramRun {
 // in the environment override the built ones).
 std::string program_path(const CodecProfile& profile);
 
-// Runs a program in `directory` with standard input closed.
+// How a program's standard streams are set up for a run.
+enum class Console {
+    captured,     // standard input closed, standard output read into the text
+    closed,       // standard input, output and error all closed
+    reader_gone,  // standard input closed, standard output a pipe its reader closed
+};
+
+struct RunSetup {
+    Console console = Console::captured;
+    // The largest file the program may write (the process's file size limit,
+    // with its signal in its default action); 0 for none.
+    std::uint64_t file_size_limit = 0;
+};
+
+// Runs a program in `directory`, by default with standard input closed and
+// standard output captured.  The program inherits no other descriptor.
 ProgramRun run_program(const std::string& program, const std::vector<std::string>& arguments,
-                       const std::filesystem::path& directory);
+                       const std::filesystem::path& directory, const RunSetup& setup = {});
 
 // A fresh empty directory under the system's temporary folder, removed when
 // the object goes.

@@ -79,20 +79,28 @@ program() {  # program KIND PROFILE: the path of one program
     if [[ $1 == linux ]]; then echo "$linux_dir/marvek$2"; else echo "$windows_dir/marvek$2.exe"; fi
 }
 
+# With file_limit set (in KiB), files written by a run cannot grow past it:
+# a write fails as on a full disk.  Wine does not ignore the limit's signal
+# for the program, so the shell does it for both.
+file_limit=
 run() {  # run KIND PROFILE DIR ARGS...: runs in DIR, output to DIR.out, status to DIR.status
     local kind=$1 profile=$2 dir=$3
     shift 3
     local exe
     exe=$(program "$kind" "$profile")
     if [[ $kind == linux ]]; then
-        (cd "$dir" && "$exe" "$@" <&- >"$dir.out" 2>/dev/null)
+        (cd "$dir" && limit_files && "$exe" "$@" <&- >"$dir.out" 2>/dev/null)
     else
-        (cd "$dir" && "$wine" "$exe" "$@" <&- >"$dir.raw" 2>/dev/null)
+        (cd "$dir" && limit_files && "$wine" "$exe" "$@" <&- >"$dir.raw" 2>/dev/null)
         echo $? >"$dir.status"
         sed 's/\r$//' "$dir.raw" >"$dir.out"
         return
     fi
     echo $? >"$dir.status"
+}
+
+limit_files() {
+    [[ -z $file_limit ]] || { ulimit -f "$file_limit" && trap '' XFSZ; }
 }
 
 # Runs one command line with both builds on copies of the fixture and
@@ -188,6 +196,7 @@ for p in 2k 4k; do
     same_as_linux $p e linked.bin linked.lz
     same_as_linux $p e symbolic.bin symbolic.lz
     same_as_linux $p e abc.bin no/such/dir/out.lz
+    same_as_linux $p e d.bin out.lz
     # Explicit conversions, both directions; -e decodes.
     for f in empty one abc sample random spaces ff; do same_as_linux $p e $f.bin out.lz; done
     same_as_linux $p E sample.bin out.lz
@@ -202,10 +211,17 @@ for p in 2k 4k; do
     same_as_linux $p one.bin x.lz.bin
     same_as_linux $p one.bin a.lzx
     same_as_linux $p d.bin/x.bin
+    same_as_linux $p d.bin abc.bin
     same_as_linux $p .bin
     same_as_linux $p one.bin abc.bin nomarker sample.bin
     same_as_linux $p linked.bin abc.bin
     same_as_linux $p symbolic.bin
+    # An output that cannot grow is removed, a new one or one that existed,
+    # and the walk does not take it for an input afterwards.
+    file_limit=4
+    same_as_linux $p random.bin random.lz abc.bin
+    same_as_linux $p e random.bin one.bin
+    file_limit=
 
     # Round trip through both builds: what Wine compresses Linux restores, and
     # the other way round.

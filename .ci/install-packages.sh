@@ -1,0 +1,103 @@
+#!/usr/bin/env bash
+# Installs with apt-get the Debian packages that the builds and the tests
+# need and that this machine lacks; does nothing when all are there.
+#
+#   .ci/install-packages.sh [--check] [GROUP...]
+#
+#   build     CMake, make and g++: the programs and the demo
+#   tests     GoogleTest, clang++ and what checks the manual pages and the
+#             desktop entries
+#   fuzz      clang++ and its libFuzzer runtime (.ci/fuzz.sh)
+#   windows   MinGW-w64 and Wine (.ci/windows.sh), and the page and entry
+#             checkers
+#   web       Emscripten (its optimizer needs node-acorn), npm and Chromium:
+#             the web page and its tests (tests/web)
+#
+# Without a group it installs all five, which is what `bash tests/run_all.sh`
+# runs.  Installing needs root and apt-get; it runs without standard input,
+# so CI and a fresh machine can call it unattended.  With --check it installs
+# nothing and only tells by its status whether something is missing.
+set -euo pipefail
+
+plain=()       # installed without the packages they only recommend
+with_extras=() # installed as apt-get would by default
+
+missing() {  # the package's name, then a command that succeeds when it is there
+    local package=$1
+    shift
+    "$@" >/dev/null 2>&1 || plain+=("$package")
+}
+
+fuzzer_runtime_present() {
+    compgen -G '/usr/lib/llvm-*/lib/clang/*/lib/linux/libclang_rt.fuzzer-x86_64.a'
+}
+
+add_group() {
+    case $1 in
+        build)
+            missing cmake command -v cmake
+            missing make command -v make
+            missing g++ command -v g++
+            ;;
+        tests)
+            add_group build
+            missing clang command -v clang++
+            missing python3 test -x /usr/bin/python3
+            missing libgtest-dev test -f /usr/include/gtest/gtest.h
+            missing googletest test -d /usr/src/googletest
+            missing man-db command -v man
+            missing desktop-file-utils command -v desktop-file-validate
+            ;;
+        fuzz)
+            add_group build
+            missing clang command -v clang++
+            missing libclang-rt-14-dev fuzzer_runtime_present
+            ;;
+        windows)
+            add_group build
+            missing man-db command -v man
+            missing desktop-file-utils command -v desktop-file-validate
+            # Wine is installed with what it recommends, as it always was here.
+            command -v x86_64-w64-mingw32-g++ >/dev/null || with_extras+=(g++-mingw-w64-x86-64)
+            command -v wine >/dev/null || with_extras+=(wine)
+            [[ -x /usr/lib/wine/wine64 ]] || with_extras+=(wine64)
+            ;;
+        web)
+            missing emscripten command -v em++
+            missing node-acorn test -d /usr/share/nodejs/acorn
+            missing npm command -v npm
+            missing chromium command -v chromium
+            ;;
+        *)
+            echo "usage: $0 [--check] [build | tests | fuzz | windows | web]..." >&2
+            exit 2
+            ;;
+    esac
+}
+
+check_only=false
+if [[ ${1:-} == --check ]]; then
+    check_only=true
+    shift
+fi
+(($#)) || set -- build tests fuzz windows web
+for group in "$@"; do add_group "$group"; done
+
+# A package named by two groups is installed once.
+mapfile -t plain < <(printf '%s\n' "${plain[@]}" | sort -u | sed '/^$/d')
+mapfile -t with_extras < <(printf '%s\n' "${with_extras[@]}" | sort -u | sed '/^$/d')
+((${#plain[@]} + ${#with_extras[@]})) || exit 0
+! $check_only || exit 1
+
+all=("${plain[@]}" "${with_extras[@]}")
+if [[ $(id -u) != 0 ]] || ! command -v apt-get >/dev/null; then
+    echo "missing: ${all[*]} (install them, or run this as root where apt-get is)" >&2
+    exit 1
+fi
+echo "installing ${all[*]}"
+export DEBIAN_FRONTEND=noninteractive
+# Another apt-get on the machine holds the lock for a while at most.
+apt=(apt-get -q -y -o DPkg::Lock::Timeout=600)
+"${apt[@]}" update </dev/null
+((${#plain[@]} == 0)) || "${apt[@]}" install --no-install-recommends "${plain[@]}" </dev/null
+((${#with_extras[@]} == 0)) || "${apt[@]}" install "${with_extras[@]}" </dev/null

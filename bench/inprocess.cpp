@@ -1,0 +1,139 @@
+// In-process benchmark of the codec on memory buffers, through the library:
+// for each input file and each profile, the fastest of N compressions and
+// of N restorations, in MB/s (10^6 bytes of uncompressed data per second)
+// and, where the processor's counters can be read, in cycles per byte.
+// Start-up, file reading and writing are left out; bench/run_bench.py times
+// the whole programs instead.
+//
+//   marvek_bench [-n RUNS] FILE...
+//   python3 bench/write_mix.py DIR && marvek_bench DIR/*
+#include <linux/perf_event.h>
+#include <sys/ioctl.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include "marvek/marvek.hpp"
+
+namespace {
+
+// User-space cycles of this thread, where the system lets us count them.
+class CycleCounter {
+public:
+    CycleCounter() {
+        perf_event_attr attr{};
+        attr.type = PERF_TYPE_HARDWARE;
+        attr.size = sizeof attr;
+        attr.config = PERF_COUNT_HW_CPU_CYCLES;
+        attr.disabled = 1;
+        attr.exclude_kernel = 1;
+        attr.exclude_hv = 1;
+        fd_ = static_cast<int>(::syscall(SYS_perf_event_open, &attr, 0, -1, -1, 0));
+    }
+    ~CycleCounter() {
+        if (fd_ >= 0) ::close(fd_);
+    }
+    CycleCounter(const CycleCounter&) = delete;
+    CycleCounter& operator=(const CycleCounter&) = delete;
+
+    bool works() const { return fd_ >= 0; }
+    void start() {
+        if (fd_ < 0) return;
+        ::ioctl(fd_, PERF_EVENT_IOC_RESET, 0);
+        ::ioctl(fd_, PERF_EVENT_IOC_ENABLE, 0);
+    }
+    std::uint64_t stop() {
+        if (fd_ < 0) return 0;
+        ::ioctl(fd_, PERF_EVENT_IOC_DISABLE, 0);
+        std::uint64_t count = 0;
+        if (::read(fd_, &count, sizeof count) != sizeof count) return 0;
+        return count;
+    }
+
+private:
+    int fd_ = -1;
+};
+
+struct Best {
+    double seconds = 1e300;
+    std::uint64_t cycles = ~std::uint64_t{0};
+};
+
+template <typename Work>
+Best fastest(int runs, CycleCounter& counter, Work work) {
+    Best best;
+    for (int k = 0; k < runs; ++k) {
+        const auto begin = std::chrono::steady_clock::now();
+        counter.start();
+        work();
+        const std::uint64_t cycles = counter.stop();
+        const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - begin).count();
+        if (seconds < best.seconds) best.seconds = seconds;
+        if (cycles < best.cycles) best.cycles = cycles;
+    }
+    return best;
+}
+
+std::string cycles_per_byte(const CycleCounter& counter, const Best& best, std::size_t bytes) {
+    if (!counter.works() || bytes == 0) return "-";
+    char text[32];
+    std::snprintf(text, sizeof text, "%.1f", static_cast<double>(best.cycles) / static_cast<double>(bytes));
+    return text;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    int runs = 5;
+    std::vector<std::string> files;
+    for (int k = 1; k < argc; ++k) {
+        if (std::strcmp(argv[k], "-n") == 0 && k + 1 < argc)
+            runs = std::atoi(argv[++k]);
+        else
+            files.emplace_back(argv[k]);
+    }
+    if (files.empty() || runs < 1) {
+        std::fprintf(stderr, "usage: marvek_bench [-n RUNS] FILE...\n");
+        return 2;
+    }
+    CycleCounter counter;
+    std::printf("In-process, fastest of %d runs; MB/s of uncompressed bytes%s\n\n", runs,
+                counter.works() ? "; cycles per uncompressed byte" : " (cycle counters not readable here)");
+    std::printf("| input | MB | program | ratio | compress MB/s | c/B | restore MB/s | c/B |\n");
+    std::printf("|---|---:|---|---:|---:|---:|---:|---:|\n");
+    for (const std::string& name : files) {
+        std::ifstream in(name, std::ios::binary);
+        const std::vector<std::uint8_t> data((std::istreambuf_iterator<char>(in)), {});
+        if (!in.eof() && in.fail()) {
+            std::fprintf(stderr, "marvek_bench: cannot read %s\n", name.c_str());
+            return 1;
+        }
+        for (marvek::Profile profile : {marvek::Profile::profile_2k, marvek::Profile::profile_4k}) {
+            std::vector<std::uint8_t> packed, restored;
+            const Best packing = fastest(runs, counter, [&] { packed = marvek::compress(data, profile); });
+            const Best restoring = fastest(runs, counter, [&] { restored = marvek::decompress(packed, profile); });
+            if (restored != data) {
+                std::fprintf(stderr, "marvek_bench: %s does not come back from %s\n", name.c_str(),
+                             marvek::program_name(profile));
+                return 1;
+            }
+            const double mb = static_cast<double>(data.size()) / 1e6;
+            const std::size_t slash = name.find_last_of('/');
+            std::printf("| %s | %.2f | %s | %.1f %% | %.1f | %s | %.1f | %s |\n",
+                        name.substr(slash == std::string::npos ? 0 : slash + 1).c_str(), mb,
+                        marvek::program_name(profile),
+                        data.empty() ? 0.0 : 100.0 * static_cast<double>(packed.size()) / static_cast<double>(data.size()),
+                        mb / packing.seconds, cycles_per_byte(counter, packing, data.size()).c_str(),
+                        mb / restoring.seconds, cycles_per_byte(counter, restoring, data.size()).c_str());
+        }
+    }
+    return 0;
+}
