@@ -277,7 +277,8 @@ function make_marvek_api(wasm) {
   // How the program takes a dropped file of this name: direction
   // "compress" or "decompress" and the name it writes, or, for a name it
   // refuses, direction null and the program's reason (its refusal text
-  // without the blank lines and the wait for Enter around it).
+  // without the blank lines and the wait for Enter around it).  `marker`
+  // is the marker that decided (".bin" or ".lz"), null for a name without.
   function dropped_name(name) {
     name = String(name);
     const at = new_string(name);
@@ -285,16 +286,17 @@ function make_marvek_api(wasm) {
       const kind = wasm._marvek_name_kind(at);
       if (kind < 0) {
         // The program shows its short usage for an argument it cannot place.
-        return { direction: null, output_name: null,
+        return { direction: null, output_name: null, marker: null,
                  refusal: " usage: Marvek.exe [option] file1 file2\n options:     e = encode ,  d = decode\n" };
       }
       const other_at = wasm._marvek_name_other(at);
       if (!other_at) throw new RangeError("not enough memory for a name");
       const other = take_string(other_at);
-      if (kind === 0) return { direction: "compress", output_name: other, refusal: null };
-      if (kind === 1) return { direction: "decompress", output_name: other, refusal: null };
-      const marker = kind === 2 ? ".bin(uncompressed)" : ".lz(compressed)";
-      return { direction: null, output_name: null, refusal: `${name} has ${marker} extension in it's name: ${other} \n` };
+      if (kind === 0) return { direction: "compress", output_name: other, marker: ".bin", refusal: null };
+      if (kind === 1) return { direction: "decompress", output_name: other, marker: ".lz", refusal: null };
+      const [marker, said] = kind === 2 ? [".bin", ".bin(uncompressed)"] : [".lz", ".lz(compressed)"];
+      return { direction: null, output_name: null, marker,
+               refusal: `${name} has ${said} extension in it's name: ${other} \n` };
     } finally {
       wasm._marvek_free(at);
     }

@@ -70,7 +70,7 @@
       const name = element("span", { class: "file-name" }, file.name);
       const sizes = element("span", { class: "sizes" }, bytes_text(file.size));
       const row = element("li", { class: "file", "data-state": "waiting" },
-        element("div", { class: "file-head" }, name, sizes));
+        element("div", { class: "file-head" }, element("span", { class: "file-title" }, name), sizes));
       list.append(row);
       drop.rows.push({ row, name, sizes, file, progress: null, timer: 0 });
     }
@@ -86,7 +86,7 @@
     entry.row.dataset.state = state;
     entry.row.className = `file ${state}`;
     entry.row.querySelector(".badge")?.remove();
-    if (badge_text) entry.name.after(" ", element("span", { class: `badge ${state}` }, badge_text));
+    if (badge_text) entry.name.after(element("span", { class: `badge ${state}` }, badge_text));
   }
 
   function stop_progress(entry) {
@@ -95,8 +95,10 @@
     entry.progress = null;
   }
 
+  // The program's lines, as it prints them; the blank line that ends them
+  // is left out of the box.
   function lines(text) {
-    return element("pre", {}, text);
+    return element("pre", {}, text.replace(/\n+$/, ""));
   }
 
   function on_message({ data: message }) {
@@ -111,7 +113,7 @@
     switch (message.type) {
       case "refused":
         set_state(entry, "refused", "refused");
-        entry.row.append(lines(message.text));
+        entry.row.append(lines(message.text), element("p", { class: "why" }, message.why));
         break;
       case "started": {
         set_state(entry, "converting");

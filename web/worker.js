@@ -48,13 +48,17 @@ async function convert_drop(api, { drop, profile, files }) {
       const file = files[index];
       const name = api.dropped_name(file.name);
       if (name.direction === null) {
-        postMessage({ type: "refused", drop, index, text: name.refusal });
+        const why = name.marker
+          ? "The program takes .bin or .lz only where it first appears at the end of the name."
+          : "The program takes only names that end in .bin (to compress) or .lz (to restore).";
+        postMessage({ type: "refused", drop, index, text: name.refusal, why });
         continue;
       }
       if (name.direction === "compress" && file.size > 2 ** 31 - 1) {
         // The program's own words for it; nothing is converted.
         postMessage({ type: "refused", drop, index,
-                      text: `${file.name} is too large: this format holds files below 2 GiB\n` });
+                      text: `${file.name} is too large: this format holds files below 2 GiB\n`,
+                      why: "The format holds files below 2 GiB." });
         continue;
       }
       postMessage({ type: "started", drop, index, output_name: name.output_name, total: file.size });

@@ -226,15 +226,18 @@ describe("errors", () => {
 
   test("the names of dropped files follow the programs' rules and words", () => {
     const cases = [
-      ["data.bin", "compress", "data.lz"],
-      ["data.lz", "decompress", "data.bin"],
-      [".bin", "compress", ".lz"],
-      ["Übung.bin", "compress", "Übung.lz"],
-      ["x.binary"], ["x.bin.lz"], ["x.lz.bin"], ["x.lzx"], ["old.bin x.bin"], ["DATA.BIN"],
+      // name, the marker that decides, then the direction and output name
+      ["data.bin", ".bin", "compress", "data.lz"],
+      ["data.lz", ".lz", "decompress", "data.bin"],
+      [".bin", ".bin", "compress", ".lz"],
+      ["Übung.bin", ".bin", "compress", "Übung.lz"],
+      ["x.binary", ".bin"], ["x.bin.lz", ".bin"], ["x.lz.bin", ".lz"], ["x.lzx", ".lz"],
+      ["old.bin x.bin", ".bin"], ["DATA.BIN", null],
     ];
-    for (const [name, direction = null, output_name] of cases) {
+    for (const [name, marker, direction = null, output_name] of cases) {
       const taken = marvek.dropped_name(name);
       assert.equal(taken.direction, direction, name);
+      assert.equal(taken.marker, marker, name);
       if (direction) {
         assert.equal(taken.output_name, output_name, name);
       } else {

@@ -147,11 +147,13 @@ for (const profile of ["2k", "4k"]) {
           const shown = await row.$eval("pre", (pre) => pre.textContent);
           if (refused(name)) {
             assert.equal(await row.evaluate((li) => li.dataset.state), "refused", name);
-            assert.equal(shown, refusal_of(native_run(profile, [[name, files[index][1]]]).stdout), `${name}: refusal`);
+            const refusal = refusal_of(native_run(profile, [[name, files[index][1]]]).stdout);
+            assert.equal(shown, refusal.replace(/\n+$/, ""), `${name}: refusal`);
             assert.equal(await row.$("a[download]"), null, `${name}: no result`);
             continue;
           }
-          assert.equal(shown, native_lines[converted++], `${name}: the program's lines`);
+          // The box leaves out the blank line that ends the program's lines.
+          assert.equal(shown, native_lines[converted++].replace(/\n+$/, ""), `${name}: the program's lines`);
           const link = await row.$("a[download]");
           assert.equal(await link.evaluate((a) => a.getAttribute("download")), output_name_of(name));
           const saved = await download(opened, download_dir, link);
@@ -237,5 +239,8 @@ async function screenshots(page, dir) {
   await page.setViewport({ width: 1280, height: 900 });
   await page.screenshot({ path: path.join(dir, "desktop.png"), fullPage: true });
   await page.setViewport({ width: 390, height: 844, deviceScaleFactor: 2 });
-  await page.screenshot({ path: path.join(dir, "phone.png"), fullPage: true });
+  await page.evaluate(() => window.scrollTo(0, 0));
+  await page.screenshot({ path: path.join(dir, "phone.png") });
+  await page.evaluate(() => document.querySelectorAll("li.file")[2].scrollIntoView());
+  await page.screenshot({ path: path.join(dir, "phone-results.png") });
 }
