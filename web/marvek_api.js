@@ -24,6 +24,7 @@ function make_marvek_api(wasm) {
   const status_busy = 3;
   const status_stopped = 4;
   const status_out_of_memory = 5;
+  const status_failed = 6;
 
   // A strict decompress of a marvek2k stream that ends before producing the
   // size its header announces.  `partial` holds what the program writes for
@@ -179,6 +180,7 @@ function make_marvek_api(wasm) {
         throw new RangeError(`the input is ${bytes.length} bytes: this format holds files below 2 GiB`);
       if (status === status_out_of_memory)
         throw new RangeError(`not enough memory to convert ${bytes.length} bytes`);
+      if (status === status_failed) throw new Error("the conversion failed");
       const fields = [];
       for (let field = 0; field < 9; ++field) fields.push(wasm._marvek_result_field(result, field));
       const report = new Report(fields);

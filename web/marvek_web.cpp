@@ -34,6 +34,7 @@ enum Status : int {
     status_busy = 3,            // the Session was running another call
     status_stopped = 4,         // the progress callback threw; JavaScript holds why
     status_out_of_memory = 5,
+    status_failed = 6,          // anything else the library threw
 };
 
 struct Result {
@@ -109,6 +110,9 @@ Result* marvek_convert(marvek::Session* session, int decompress, const std::uint
     } catch (const std::bad_alloc&) {
         result->conversion = {};
         result->status = status_out_of_memory;
+    } catch (...) {
+        result->conversion = {};
+        result->status = status_failed;
     }
     return result;
 }

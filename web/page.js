@@ -107,6 +107,10 @@
       show_status("Ready. Choose files or drop them on the page.");
       return;
     }
+    if (message.type === "unavailable") {
+      show_status(`The codec could not start in this browser: ${message.message}`);
+      return;
+    }
     const drop = drops.get(message.drop);
     if (!drop) return;
     const entry = drop.rows[message.index];
@@ -136,6 +140,11 @@
         set_state(entry, "unreadable", "could not be read");
         entry.row.append(lines(`${entry.file.name} could not be read: ${message.message}\n`));
         break;
+      case "unconverted":
+        stop_progress(entry);
+        set_state(entry, "unreadable", "not converted");
+        entry.row.append(lines(`${entry.file.name} could not be converted: ${message.message}\n`));
+        break;
       case "converted": {
         stop_progress(entry);
         const ended_early = message.ended_early;
@@ -157,11 +166,14 @@
         if (document.body.dataset.busy === "false") show_status("Done. Save the results below.");
         break;
       case "zipped": {
-        const link = element("a", { href: URL.createObjectURL(new Blob([message.zip], { type: "application/zip" })),
-                                    download: `${program_of[drop.profile]}-results-${drop.id}.zip` });
+        // The ZIP file is saved at once; its bytes are let go a minute later,
+        // when the browser has long taken them.
+        const url = URL.createObjectURL(new Blob([message.zip], { type: "application/zip" }));
+        const link = element("a", { href: url, download: `${program_of[drop.profile]}-results-${drop.id}.zip` });
         document.body.append(link);
         link.click();
         link.remove();
+        setTimeout(() => URL.revokeObjectURL(url), 60000);
         drop.save_all.disabled = false;
         drop.save_all.textContent = "Save all";
         break;
@@ -169,6 +181,7 @@
       case "failed":
         show_status(`Something went wrong: ${message.message}`);
         drop.save_all.disabled = drop.results.length === 0;
+        drop.save_all.textContent = "Save all";
         break;
     }
   }

@@ -5,10 +5,11 @@
 //
 // Messages in:  {type: "drop", drop, profile, files: [File]}
 //               {type: "zip", drop, entries: [{name, blob}]}
-// Messages out: {type: "ready"} once the module is loaded, then per drop
-//               {type: "refused" | "started" | "progress" | "converted" | "unreadable", drop, index, ...}
-//               {type: "finished", drop}; per ZIP {type: "zipped", drop, zip}
-//               or {type: "failed", drop, message} when something broke.
+// Messages out: {type: "ready"} once the module is loaded ("unavailable"
+//               if it cannot be), then per drop
+//               {type: "refused" | "started" | "progress" | "converted" | "unreadable" | "unconverted",
+//                drop, index, ...} and {type: "finished", drop}; per ZIP {type: "zipped", drop, zip};
+//               {type: "failed", drop, message} when something else broke.
 /* global fflate, create_marvek_module, marvek_wasm_bytes, make_marvek_api */
 "use strict";
 
@@ -20,6 +21,11 @@ const marvek_ready = create_marvek_module({ wasmBinary: marvek_wasm_bytes() }).t
   postMessage({ type: "ready" });
   return api;
 });
+marvek_ready.catch((error) => postMessage({ type: "unavailable", message: message_of(error) }));
+
+function message_of(error) {
+  return String(error && error.message || error);
+}
 
 // The drops and ZIP files are handled one after another, in the order they
 // arrive: every drop is a run of its own, but they share the worker.
@@ -28,15 +34,20 @@ let queue = Promise.resolve();
 self.onmessage = (event) => {
   const message = event.data;
   queue = queue.then(() => handle(message)).catch((error) => {
-    postMessage({ type: "failed", drop: message.drop, message: String(error && error.message || error) });
-    if (message.type === "drop") postMessage({ type: "finished", drop: message.drop });
+    postMessage({ type: "failed", drop: message.drop, message: message_of(error) });
   });
 };
 
 async function handle(message) {
-  const api = await marvek_ready;
-  if (message.type === "drop") await convert_drop(api, message);
-  else if (message.type === "zip") await zip_results(message);
+  if (message.type === "drop") {
+    try {
+      await convert_drop(await marvek_ready, message);
+    } finally {
+      postMessage({ type: "finished", drop: message.drop });
+    }
+  } else if (message.type === "zip") {
+    await zip_results(message);
+  }
 }
 
 // One drop: its files in order, sharing one Session's window as one run of
@@ -66,7 +77,7 @@ async function convert_drop(api, { drop, profile, files }) {
       try {
         input = new Uint8Array(await file.arrayBuffer());
       } catch (error) {
-        postMessage({ type: "unreadable", drop, index, message: String(error && error.message || error) });
+        postMessage({ type: "unreadable", drop, index, message: message_of(error) });
         continue;
       }
       let last_report = performance.now();
@@ -76,10 +87,18 @@ async function convert_drop(api, { drop, profile, files }) {
         last_report = now;
         postMessage({ type: "progress", drop, index, done, total });
       };
-      const output = name.direction === "compress"
-        ? session.compress(input, { progress })
-        : session.decompress(input, { strict: false, progress });
-      input = null;
+      let output;
+      try {
+        output = name.direction === "compress"
+          ? session.compress(input, { progress })
+          : session.decompress(input, { strict: false, progress });
+      } catch (error) {
+        // Not enough memory, most likely; the next files are still tried.
+        postMessage({ type: "unconverted", drop, index, message: message_of(error) });
+        continue;
+      } finally {
+        input = null;
+      }
       const report = session.report;
       const text = api.dropped_line(file.name, name.output_name) + report.text(file.name, name.output_name);
       postMessage({
@@ -90,7 +109,6 @@ async function convert_drop(api, { drop, profile, files }) {
     }
   } finally {
     session.close();
-    postMessage({ type: "finished", drop });
   }
 }
 
