@@ -1,10 +1,11 @@
 #!/usr/bin/env bash
 # Builds the libFuzzer targets with clang and runs each one for a bounded
-# time on a copy of its seed corpus (the repository is not modified).  Any
+# time on a copy of its seed corpus (the repository is not modified), the
+# codec targets twice at once, on short and on long inputs.  Any
 # finding (crash, sanitizer report, failed check, input slower than the
 # timeout, memory blow-up) fails the script.
 #
-# Usage: .ci/fuzz.sh [SECONDS_PER_TARGET]   (default 60)
+# Usage: .ci/fuzz.sh [SECONDS_PER_RUN]   (default 60; the runs go in parallel)
 # Runs as root without standard input; installs clang and its fuzzer
 # runtime with apt-get when they are missing.
 set -euo pipefail
@@ -21,30 +22,36 @@ CXX=clang++ cmake -S "$root" -B "$build" -DMARVEK_FUZZ=ON -DMARVEK_BUILD_TESTS=O
     -DCMAKE_BUILD_TYPE=RelWithDebInfo < /dev/null
 cmake --build "$build" -j "$(nproc)" --target decode_fuzz round_trip_fuzz naming_fuzz < /dev/null
 
-# target:longest input
-targets=(decode:8192 round_trip:8192 naming:512)
+# target:longest input.  The codec targets run twice side by side: on short
+# inputs, many thousands of them, where the tiny blocks cross an edge every
+# few bytes; and on inputs up to 1 MiB grown from the long seeds, which cross
+# the edges of the programs' 64 and 256 KiB blocks.
+runs=(decode:8192 decode:1048576 round_trip:8192 round_trip:1048576 naming:512)
 pids=()
-for entry in "${targets[@]}"; do
-    t=${entry%%:*}
-    cp -r "$root/fuzz/corpus/$t" "$work/corpus_$t"
-    mkdir -p "$work/findings_$t"
-    "$build/fuzz/${t}_fuzz" -max_total_time="$seconds" -max_len="${entry##*:}" -timeout=20 \
-        -rss_limit_mb=2048 -print_final_stats=1 -artifact_prefix="$work/findings_$t/" \
-        "$work/corpus_$t" < /dev/null > "$work/log_$t" 2>&1 &
+for run in "${runs[@]}"; do
+    t=${run%%:*}
+    name=${t}_${run##*:}
+    cp -r "$root/fuzz/corpus/$t" "$work/corpus_$name"
+    mkdir -p "$work/findings_$name"
+    "$build/fuzz/${t}_fuzz" -max_total_time="$seconds" -max_len="${run##*:}" -timeout=20 \
+        -rss_limit_mb=2048 -print_final_stats=1 -artifact_prefix="$work/findings_$name/" \
+        "$work/corpus_$name" < /dev/null > "$work/log_$name" 2>&1 &
     pids+=($!)
 done
 
 status=0
-for i in "${!targets[@]}"; do
-    t=${targets[$i]%%:*}
+for i in "${!runs[@]}"; do
+    run=${runs[$i]}
+    name=${run%%:*}_${run##*:}
+    label="${run%%:*} (up to ${run##*:} bytes)"
     if wait "${pids[$i]}"; then
-        echo "fuzz $t: no finding ($(grep -Eo 'stat::number_of_executed_units: [0-9]+' "$work/log_$t" | grep -Eo '[0-9]+$') executions," \
-             "$(grep -Eo 'cov: [0-9]+ ft: [0-9]+' "$work/log_$t" | tail -n 1))"
+        echo "fuzz $label: no finding ($(grep -Eo 'stat::number_of_executed_units: [0-9]+' "$work/log_$name" | grep -Eo '[0-9]+$') executions," \
+             "$(grep -Eo 'cov: [0-9]+ ft: [0-9]+' "$work/log_$name" | tail -n 1))"
     else
         status=1
-        echo "fuzz $t: FINDING"
-        tail -n 60 "$work/log_$t"
-        for f in "$work/findings_$t"/*; do
+        echo "fuzz $label: FINDING"
+        tail -n 60 "$work/log_$name"
+        for f in "$work/findings_$name"/*; do
             [ -e "$f" ] && { echo "input $(basename "$f"):"; od -A x -t x1z -v "$f" | head -n 40; }
         done
     fi

@@ -28,10 +28,15 @@ inline constexpr BlockSizes tiny_blocks{5, 3, 7, 2};
 // Blocks a little larger than a group: the decoder's fast path runs, and
 // the groups near the end of every block are split at changing bytes.
 inline constexpr BlockSizes small_blocks{19, 23, 29, 17};
+// Blocks of exactly one largest group: each refill leaves the decoder's
+// fast path just the bytes it needs, and a group of eight pairs fills the
+// encoder's output block.
+inline constexpr BlockSizes group_blocks{17, 17, 17, 17};
 
 // Calls X(profile, blocks) for every pairing the codec is built for.
 #define MARVEK_FOR_EACH_WORKSPACE(X)                                                             \
     X(profile_2k, program_blocks) X(profile_4k, program_blocks) X(profile_2k, tiny_blocks)     \
-    X(profile_4k, tiny_blocks) X(profile_2k, small_blocks) X(profile_4k, small_blocks)
+    X(profile_4k, tiny_blocks) X(profile_2k, small_blocks) X(profile_4k, small_blocks)         \
+    X(profile_2k, group_blocks) X(profile_4k, group_blocks)
 
 }  // namespace marvek

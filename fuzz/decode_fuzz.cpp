@@ -4,13 +4,16 @@
 // exactly what the stream's tokens describe: a walk over the tokens below
 // counts what they produce and rebuilds the bytes from a window of its own,
 // and the decoder must agree with it on the count, on the header's size cap
-// and on every byte written.
+// and on every byte written.  Every input is restored on the programs'
+// blocks and on two sets of tiny ones, where even a short stream crosses
+// many block edges and splits token groups at every byte.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <vector>
 
+#include "codec/blocks.hpp"
 #include "codec/decoder.hpp"
 #include "codec/storage.hpp"
 #include "fuzz_support.hpp"
@@ -26,7 +29,7 @@ struct Expected {
 // What the stream's tokens produce, from a window whose region from the
 // first write position on is zero (the storage is reset before each case).
 template <const marvek::CodecProfile& P>
-Expected walk_tokens(const std::uint8_t* data, std::size_t size) {
+MARVEK_FUZZ_UNTRACED Expected walk_tokens(const std::uint8_t* data, std::size_t size) {
     Expected e;
     std::uint8_t header[4];
     for (std::size_t k = 0; k < 4; ++k) header[k] = k < size ? data[k] : 0xFF;
@@ -37,7 +40,7 @@ Expected walk_tokens(const std::uint8_t* data, std::size_t size) {
     std::vector<std::uint8_t> window(P.ring_size, 0);
     std::memset(window.data(), P.fill_byte, P.start_position);
     std::size_t w = P.start_position;
-    auto emit = [&](std::uint8_t c) {
+    auto emit = [&](std::uint8_t c) MARVEK_FUZZ_UNTRACED {
         if (e.produced < e.output_cap) e.written.push_back(c);
         ++e.produced;
         window[w] = c;
@@ -63,17 +66,16 @@ Expected walk_tokens(const std::uint8_t* data, std::size_t size) {
     return e;
 }
 
-template <const marvek::CodecProfile& P>
-void check_profile(const std::uint8_t* data, std::size_t size) {
-    marvek::reset_codec_storage<P>();
+template <const marvek::CodecProfile& P, const marvek::BlockSizes& B>
+MARVEK_FUZZ_UNTRACED void check_blocks(const std::uint8_t* data, std::size_t size, const Expected& expected) {
+    marvek::reset_codec_storage<P, B>();
     std::FILE* input = marvek_fuzz::open_bytes(data, size);
     marvek_fuzz::Sink output;
     const marvek::DecodeResult result =
-        marvek::decode_file<P>(input, output.stream(), static_cast<std::uint32_t>(size));
+        marvek::decode_file<P, B>(input, output.stream(), static_cast<std::uint32_t>(size));
     std::fclose(input);
     const std::vector<std::uint8_t> written = output.take();
 
-    const Expected expected = walk_tokens<P>(data, size);
     if (result.read_error || result.write_error) std::abort();
     if (result.produced != expected.produced) std::abort();
     if (result.output_cap != expected.output_cap) std::abort();
@@ -82,6 +84,14 @@ void check_profile(const std::uint8_t* data, std::size_t size) {
     if (written.size() > result.produced || written.size() > result.output_cap) std::abort();
     const bool flag_set = size < 4 || (data[3] & 0x80u) != 0;
     if (result.size_is_exact != (P.header_form == marvek::HeaderForm::flagged_size && flag_set)) std::abort();
+}
+
+template <const marvek::CodecProfile& P>
+void check_profile(const std::uint8_t* data, std::size_t size) {
+    const Expected expected = walk_tokens<P>(data, size);
+    check_blocks<P, marvek::program_blocks>(data, size, expected);
+    check_blocks<P, marvek::tiny_blocks>(data, size, expected);
+    check_blocks<P, marvek::small_blocks>(data, size, expected);
 }
 
 }  // namespace

@@ -7,6 +7,11 @@
 #include <cstdlib>
 #include <vector>
 
+// For the checks' own functions: their branches tell the fuzzer nothing
+// about the codec, and tracing every comparison in them would cost most of
+// each run on long inputs.  The sanitizers still cover them.
+#define MARVEK_FUZZ_UNTRACED __attribute__((no_sanitize("coverage")))
+
 namespace marvek_fuzz {
 
 // The codec prints its lines to standard output; a fuzzer run would spend
@@ -40,10 +45,11 @@ public:
     }
     std::FILE* stream() { return stream_; }
     // Closes the stream and hands out everything written to it.
-    std::vector<std::uint8_t> take() {
+    MARVEK_FUZZ_UNTRACED std::vector<std::uint8_t> take() {
         std::fclose(stream_);
         stream_ = nullptr;
-        return std::vector<std::uint8_t>(buffer_, buffer_ + length_);
+        const auto* bytes = reinterpret_cast<const std::uint8_t*>(buffer_);
+        return std::vector<std::uint8_t>(bytes, bytes + length_);
     }
 
 private:

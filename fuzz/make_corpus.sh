@@ -29,6 +29,11 @@ python3 -c 'import sys; sys.stdout.buffer.write(b"".join(b"ab"[(i * i >> 3) & 1:
 for p in 2k 4k; do
     python3 "$here/../bench/make_slow_input.py" $p 4096 "$raw/deep_trees_$p"
 done
+# Longer than the programs' blocks: these two compress to 65538 bytes
+# (marvek2k) and 65537 bytes (marvek4k), just past the decoder's first
+# input block, and the fuzzer's changes to them move the end across it.
+seq 1 20272 > "$raw/numbers"
+{ printf xy; head -c 555051 /dev/zero | tr '\0' a; } > "$raw/xy_then_a_run"
 
 # Compressed inputs: each raw input through both programs, plus damaged ones.
 dec=$here/corpus/decode

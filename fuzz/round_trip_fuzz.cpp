@@ -6,15 +6,19 @@
 // of eight tokens.  For inputs that fit the window, every token must also
 // be as long as greedy parsing allows: a pair exactly as long as the longest
 // match among the positions the match trees hold (capped at the bytes left),
-// a literal only where that match is shorter than three bytes.  Each case converts two files in a row, the second one
-// (the input's second half) on the storage the first left behind, as a run
-// over several dropped files does.
+// a literal only where that match is shorter than three bytes.  Each case
+// converts two files in a row, the second one (the input's second half) on
+// the storage the first left behind, as a run over several dropped files
+// does.  Every file goes through the programs' blocks and two sets of tiny
+// ones, which must give the same compressed bytes; on the tiny blocks even
+// a short input crosses many block edges in both directions.
 #include <cstddef>
 #include <cstdint>
 #include <algorithm>
 #include <cstdlib>
 #include <vector>
 
+#include "codec/blocks.hpp"
 #include "codec/decoder.hpp"
 #include "codec/encoder.hpp"
 #include "codec/storage.hpp"
@@ -28,9 +32,10 @@ namespace {
 // The trees hold the F seeded positions before the input and every input
 // position after them, minus those whose slot the input has overwritten.
 template <const marvek::CodecProfile& P>
-void check_greedy(const std::uint8_t* data, std::size_t size, const std::vector<std::uint8_t>& compressed) {
+MARVEK_FUZZ_UNTRACED void check_greedy(const std::uint8_t* data, std::size_t size,
+                                       const std::vector<std::uint8_t>& compressed) {
     constexpr std::size_t N = P.ring_size, F = P.max_match, start = P.start_position;
-    auto byte_at = [&](std::size_t v) { return v < start ? P.fill_byte : data[v - start]; };
+    auto byte_at = [&](std::size_t v) MARVEK_FUZZ_UNTRACED { return v < start ? P.fill_byte : data[v - start]; };
     std::size_t pos = 0;  // input offset of the next token
     std::size_t at = 4;
     while (pos < size) {
@@ -61,37 +66,56 @@ void check_greedy(const std::uint8_t* data, std::size_t size, const std::vector<
     if (pos != size || at != compressed.size()) std::abort();
 }
 
-template <const marvek::CodecProfile& P>
-void round_trip(const std::uint8_t* data, std::size_t size) {
-    const auto n = static_cast<std::uint32_t>(size);
-
+template <const marvek::CodecProfile& P, const marvek::BlockSizes& B>
+MARVEK_FUZZ_UNTRACED std::vector<std::uint8_t> compress(const std::uint8_t* data, std::size_t size) {
     std::FILE* input = marvek_fuzz::open_bytes(data, size);
     marvek_fuzz::Sink compressed_sink;
-    const marvek::EncodeResult encoded = marvek::encode_file<P>(input, compressed_sink.stream(), n);
+    const marvek::EncodeResult encoded =
+        marvek::encode_file<P, B>(input, compressed_sink.stream(), static_cast<std::uint32_t>(size));
     std::fclose(input);
-    const std::vector<std::uint8_t> compressed = compressed_sink.take();
     if (encoded.read_error || encoded.write_error || encoded.bytes_read != size) std::abort();
-    if (compressed.size() > 4 + size + (size + 7) / 8) std::abort();
-    std::uint8_t header[4];
-    marvek::make_size_header<P>(n, header);
-    if (compressed.size() < 4 || !std::equal(header, header + 4, compressed.begin())) std::abort();
-    if (size <= P.ring_size / 2) check_greedy<P>(data, size, compressed);
+    return compressed_sink.take();
+}
 
+template <const marvek::CodecProfile& P, const marvek::BlockSizes& B>
+MARVEK_FUZZ_UNTRACED void restore(const std::vector<std::uint8_t>& compressed, const std::uint8_t* data,
+                                  std::size_t size) {
     std::FILE* packed = marvek_fuzz::open_bytes(compressed.data(), compressed.size());
     marvek_fuzz::Sink restored_sink;
-    const marvek::DecodeResult decoded = marvek::decode_file<P>(
+    const marvek::DecodeResult decoded = marvek::decode_file<P, B>(
         packed, restored_sink.stream(), static_cast<std::uint32_t>(compressed.size()));
     std::fclose(packed);
     const std::vector<std::uint8_t> restored = restored_sink.take();
     if (decoded.read_error || decoded.write_error || decoded.produced != size) std::abort();
-    if (P.header_form == marvek::HeaderForm::flagged_size && (!decoded.size_is_exact || decoded.output_cap != n))
+    if (P.header_form == marvek::HeaderForm::flagged_size &&
+        (!decoded.size_is_exact || decoded.output_cap != static_cast<std::uint32_t>(size)))
         std::abort();
     if (restored.size() != size || !std::equal(restored.begin(), restored.end(), data)) std::abort();
 }
 
+// One file compressed and restored on each set of blocks, each set on its
+// own storage.  The blocks never change the bytes.
+template <const marvek::CodecProfile& P>
+MARVEK_FUZZ_UNTRACED void round_trip(const std::uint8_t* data, std::size_t size) {
+    const std::vector<std::uint8_t> compressed = compress<P, marvek::program_blocks>(data, size);
+    if (compressed.size() > 4 + size + (size + 7) / 8) std::abort();
+    std::uint8_t header[4];
+    marvek::make_size_header<P>(static_cast<std::uint32_t>(size), header);
+    if (compressed.size() < 4 || !std::equal(header, header + 4, compressed.begin())) std::abort();
+    if (size <= P.ring_size / 2) check_greedy<P>(data, size, compressed);
+    if (compress<P, marvek::tiny_blocks>(data, size) != compressed) std::abort();
+    if (compress<P, marvek::small_blocks>(data, size) != compressed) std::abort();
+
+    restore<P, marvek::program_blocks>(compressed, data, size);
+    restore<P, marvek::tiny_blocks>(compressed, data, size);
+    restore<P, marvek::small_blocks>(compressed, data, size);
+}
+
 template <const marvek::CodecProfile& P>
 void check_profile(const std::uint8_t* data, std::size_t size) {
-    marvek::reset_codec_storage<P>();
+    marvek::reset_codec_storage<P, marvek::program_blocks>();
+    marvek::reset_codec_storage<P, marvek::tiny_blocks>();
+    marvek::reset_codec_storage<P, marvek::small_blocks>();
     round_trip<P>(data, size);
     round_trip<P>(data + size / 2, size - size / 2);
 }

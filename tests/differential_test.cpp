@@ -2,17 +2,20 @@
 // reference_codec.hpp: on many generated inputs of both profiles, alone and
 // in batches that share the window the way one run of a program does, the
 // compressed bytes, the restored bytes, the console text and the window left
-// behind must all be identical.
+// behind must all be identical.  Every case runs on the programs' blocks and
+// on tiny ones, where each conversion crosses hundreds of block edges.
 #include <gtest/gtest.h>
 
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <random>
+#include <set>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include "codec/blocks.hpp"
 #include "codec/decoder.hpp"
 #include "codec/encoder.hpp"
 #include "codec/storage.hpp"
@@ -41,21 +44,21 @@ struct RealRun {
     bool write_error = false;
 };
 
-template <const CodecProfile& P>
+template <const CodecProfile& P, const BlockSizes& B>
 RealRun real_encode(const Bytes& input, std::uint32_t input_size) {
     EncodeResult result;
-    testing::Conversion done =
-        testing::run_codec(input, [&](std::FILE* in, std::FILE* out) { result = encode_file<P>(in, out, input_size); });
+    testing::Conversion done = testing::run_codec(
+        input, [&](std::FILE* in, std::FILE* out) { result = encode_file<P, B>(in, out, input_size); });
     return {std::move(done.output), std::move(done.text), result.bytes_read, 0, result.read_error,
             result.write_error};
 }
 
-template <const CodecProfile& P>
+template <const CodecProfile& P, const BlockSizes& B>
 RealRun real_decode(const Bytes& input) {
     DecodeResult result;
     const auto size = static_cast<std::uint32_t>(input.size());
-    testing::Conversion done =
-        testing::run_codec(input, [&](std::FILE* in, std::FILE* out) { result = decode_file<P>(in, out, size); });
+    testing::Conversion done = testing::run_codec(
+        input, [&](std::FILE* in, std::FILE* out) { result = decode_file<P, B>(in, out, size); });
     return {std::move(done.output), std::move(done.text), result.produced, result.output_cap,
             result.read_error, result.write_error};
 }
@@ -124,6 +127,170 @@ Bytes concat(std::initializer_list<Bytes> parts) {
     for (const auto& p : parts) data.insert(data.end(), p.begin(), p.end());
     return data;
 }
+
+// ---------------------------------------------------------------- block edges
+
+// k * B + d for each block size B given, k = 1 and 2 and d from -17 to +18:
+// every size from a group and a byte before each edge to a group and two
+// bytes past it.  Sizes below `least` are left out.
+std::vector<std::size_t> sizes_around(std::initializer_list<std::size_t> blocks, std::size_t least) {
+    std::set<std::size_t> sizes;
+    for (const std::size_t block : blocks)
+        for (std::size_t k = 1; k <= 2; ++k)
+            for (std::size_t size = k * block > 17 ? k * block - 17 : 0; size <= k * block + 18; ++size)
+                if (size >= least) sizes.insert(size);
+    return {sizes.begin(), sizes.end()};
+}
+
+// Text, random bytes, runs and two-symbol stretches by turns, in pieces of
+// changing lengths, so that literals and pairs of every length meet the
+// block edges.  It never holds the bytes 0x80 to 0xFE.
+Bytes mixed(std::size_t n, std::uint8_t fill_byte, std::uint32_t seed) {
+    std::mt19937 gen(seed);
+    Bytes data;
+    while (data.size() < n) {
+        const std::size_t piece = 1 + gen() % 3000;
+        const auto piece_seed = static_cast<std::uint32_t>(gen());
+        Bytes part;
+        switch (gen() % 4) {
+            case 0: part = text_like(piece, piece_seed); break;
+            case 1: part = random_bytes(piece, piece_seed, 128); break;
+            case 2: part = run_of(1 + piece % 300, gen() % 2 ? fill_byte : 'q'); break;
+            default: part = random_bytes(piece, piece_seed, 2, 'x'); break;
+        }
+        data.insert(data.end(), part.begin(), part.end());
+    }
+    data.resize(n);
+    return data;
+}
+
+// An input of `n` bytes with mixed data at both ends and, in the middle of a
+// long one, one stretch of text over and over, which goes out as pairs of
+// the longest length and keeps the large sizes quick to compress.
+Bytes edge_input(std::size_t n, std::uint8_t fill_byte, std::uint32_t seed) {
+    constexpr std::size_t head = 4000, tail = 12000;
+    if (n <= head + tail) return mixed(n, fill_byte, seed);
+    Bytes data = mixed(head, fill_byte, seed);
+    const Bytes stretch = text_like(700, seed);
+    while (data.size() < n - tail) data.insert(data.end(), stretch.begin(), stretch.end());
+    data.resize(n - tail);
+    const Bytes end = mixed(tail, fill_byte, seed + 1);
+    data.insert(data.end(), end.begin(), end.end());
+    return data;
+}
+
+// The tokens of a stream the encoder wrote.
+std::size_t count_tokens(const Bytes& stream) {
+    std::size_t tokens = 0;
+    std::size_t at = 4;
+    while (at < stream.size()) {
+        const unsigned flags = stream[at++];
+        for (unsigned bit = 0; bit < 8 && at < stream.size(); ++bit, ++tokens) at += (flags >> bit & 1u) ? 1u : 2u;
+    }
+    return tokens;
+}
+
+// Inputs that compress to exactly the size asked for, header included.  A
+// body of mixed data is compressed once; behind it go bytes the body never
+// holds (0x80 upward), all different, so each one is a literal and adds a
+// byte, and a second byte for the flag of each group it starts.  Where that
+// steps over the size, the first three of them once more go out as a pair
+// of two bytes and make up the difference.  The body's own tokens stay as
+// they were: none of them can match into the bytes behind it.
+template <const CodecProfile& P>
+class CompressedSizes {
+public:
+    explicit CompressedSizes(std::uint32_t seed) : seed_(seed) {}
+
+    Bytes input_of(std::size_t size) {
+        if (size == 4) return {};  // the header alone
+        if (!body_serves(size)) make_body(size);
+        if (::testing::Test::HasFailure()) return {};
+        for (std::size_t literals = 0; literals <= tail_bytes; ++literals) {
+            for (const bool pair : {false, true}) {
+                if (pair && literals < 3) continue;
+                std::size_t compressed = body_size_;
+                std::size_t tokens = body_tokens_;
+                const auto add = [&](std::size_t bytes) {
+                    if (tokens++ % 8 == 0) ++compressed;  // the token starts a group
+                    compressed += bytes;
+                };
+                for (std::size_t k = 0; k < literals; ++k) add(1);
+                if (pair) add(2);
+                if (compressed != size) continue;
+                Bytes input = body_;
+                for (std::size_t k = 0; k < literals; ++k) input.push_back(static_cast<std::uint8_t>(0x80 + k));
+                if (pair) input.insert(input.end(), {0x80, 0x81, 0x82});
+                return input;
+            }
+        }
+        ADD_FAILURE() << "no input compresses to " << size << " bytes";
+        return {};
+    }
+
+private:
+    static constexpr std::size_t tail_bytes = 0xFE - 0x80 + 1;
+
+    // How far below a size the body is aimed: a short tail then covers the
+    // next few dozen sizes too.  Sizes below 10 take an empty body.
+    static std::size_t aim_below(std::size_t size) { return std::min<std::size_t>(40, (size - 4) / 2); }
+
+    bool body_serves(std::size_t size) const {
+        if (aim_below(size) < 3) return body_.empty();
+        return body_size_ + 3 <= size && size <= body_size_ + 2 * aim_below(size);
+    }
+
+    std::size_t compress_prefix(std::size_t n) {
+        model_.reset();
+        const Bytes body(source_.begin(), source_.begin() + static_cast<std::ptrdiff_t>(n));
+        const Bytes stream = model_.encode(body, static_cast<std::uint32_t>(n)).bytes;
+        body_tokens_ = count_tokens(stream);
+        return stream.size();
+    }
+
+    // A prefix of the mixed data whose compressed size falls between `size`
+    // less twice the aim and `size` - 3, found by interpolating between a
+    // prefix too short and one too long.
+    void make_body(std::size_t size) {
+        body_.clear();
+        body_size_ = 4;
+        body_tokens_ = 0;
+        const std::size_t aim = aim_below(size);
+        if (aim < 3) return;
+        const std::size_t low = size - 2 * aim, high = size - 3, goal = size - aim;
+        std::size_t short_n = 0, short_size = 4;  // the empty body
+        std::size_t long_n = 0, long_size = 0;    // none found yet
+        std::size_t n = goal - 4;
+        for (int step = 0; step < 60; ++step) {
+            if (source_.size() < n) source_ = mixed(2 * n + 4096, P.fill_byte, seed_);
+            const std::size_t got = compress_prefix(n);
+            if (got >= low && got <= high) {
+                body_.assign(source_.begin(), source_.begin() + static_cast<std::ptrdiff_t>(n));
+                body_size_ = got;
+                return;
+            }
+            if (got < low) {
+                short_n = n;
+                short_size = got;
+            } else {
+                long_n = n;
+                long_size = got;
+            }
+            const std::size_t upper = long_size > 0 ? long_n : 2 * n + 64;
+            const std::size_t upper_size = long_size > 0 ? long_size : 2 * got + 64;
+            n = short_n + (upper - short_n) * (goal - short_size) / (upper_size - short_size);
+            if (n <= short_n || n >= upper) n = short_n + (upper - short_n) / 2;
+        }
+        ADD_FAILURE() << "no body compresses to about " << goal << " bytes";
+    }
+
+    std::uint32_t seed_;
+    reference::ReferenceCodec<P> model_;
+    Bytes source_;
+    Bytes body_;
+    std::size_t body_size_ = 4;
+    std::size_t body_tokens_ = 0;
+};
 
 template <const CodecProfile& P>
 std::vector<Case> make_cases() {
@@ -214,15 +381,18 @@ std::vector<Case> make_streams(reference::ReferenceCodec<P>& scratch) {
 
 // ---------------------------------------------------------------- checks
 
-// Binds one profile's entry points, so that one typed test covers both.
-template <const CodecProfile& P>
-struct ProfileTag {
+// Binds the entry points of one profile on one set of block sizes, so that
+// one typed test covers every pairing.
+template <const CodecProfile& P, const BlockSizes& B>
+struct CodecTag {
     using Model = reference::ReferenceCodec<P>;
+    using ExactSizes = CompressedSizes<P>;
     static const CodecProfile& profile() { return P; }
-    static void reset_storage() { reset_codec_storage<P>(); }
-    static const std::uint8_t* real_ring() { return codec_storage<P>.ring; }
-    static RealRun encode(const Bytes& data, std::uint32_t size) { return real_encode<P>(data, size); }
-    static RealRun decode(const Bytes& stream) { return real_decode<P>(stream); }
+    static const BlockSizes& blocks() { return B; }
+    static void reset_storage() { reset_codec_storage<P, B>(); }
+    static const std::uint8_t* real_ring() { return codec_storage<P, B>.ring; }
+    static RealRun encode(const Bytes& data, std::uint32_t size) { return real_encode<P, B>(data, size); }
+    static RealRun decode(const Bytes& stream) { return real_decode<P, B>(stream); }
     static std::vector<Case> cases() { return make_cases<P>(); }
     static std::vector<Case> streams(Model& scratch) { return make_streams<P>(scratch); }
 };
@@ -246,9 +416,11 @@ protected:
     }
 
     // Encodes with both, compares, then restores the real output with both.
+    // The stream stays in `compressed`.
     void round_trip(const Bytes& data) {
         const auto size = static_cast<std::uint32_t>(data.size());
         const reference::EncodeOutcome want = model.encode(data, size);
+        compressed = want.bytes;
         const RealRun got = Tag::encode(data, size);
         ASSERT_EQ(got.bytes, want.bytes);
         EXPECT_EQ(got.console, want.console);
@@ -276,10 +448,14 @@ protected:
     }
 
     typename Tag::Model model;
+    Bytes compressed;
 };
 
-using Profiles = ::testing::Types<ProfileTag<profile_2k>, ProfileTag<profile_4k>>;
-TYPED_TEST_SUITE(Differential, Profiles);
+using Codecs = ::testing::Types<CodecTag<profile_2k, program_blocks>, CodecTag<profile_4k, program_blocks>,
+                                CodecTag<profile_2k, tiny_blocks>, CodecTag<profile_4k, tiny_blocks>,
+                                CodecTag<profile_2k, small_blocks>, CodecTag<profile_4k, small_blocks>,
+                                CodecTag<profile_2k, group_blocks>, CodecTag<profile_4k, group_blocks>>;
+TYPED_TEST_SUITE(Differential, Codecs);
 
 TYPED_TEST(Differential, EachInputAloneInAFreshProcess) {
     for (const Case& c : TypeParam::cases()) {
@@ -349,6 +525,52 @@ TYPED_TEST(Differential, ArbitraryAndDamagedStreams) {
     for (const Case& s : TypeParam::streams(scratch)) {
         SCOPED_TRACE(s.name);
         this->decode_both(s.data);
+    }
+}
+
+// Inputs of every size around the edges of the blocks the encoder reads and
+// of the blocks the decoder writes.
+TYPED_TEST(Differential, InputSizesAroundEachBlockEdge) {
+    const BlockSizes& blocks = TypeParam::blocks();
+    const std::uint8_t fill = TypeParam::profile().fill_byte;
+    for (const std::size_t size : sizes_around({blocks.encoder_input, blocks.decoder_output}, 0)) {
+        SCOPED_TRACE(named("input size", size));
+        this->fresh_process();
+        this->round_trip(edge_input(size, fill, static_cast<std::uint32_t>(size)));
+        if (this->HasFatalFailure()) return;
+    }
+}
+
+// Streams of every size around the edges of the blocks the encoder writes
+// and of the blocks the decoder reads.
+TYPED_TEST(Differential, CompressedSizesAroundEachBlockEdge) {
+    const BlockSizes& blocks = TypeParam::blocks();
+    typename TypeParam::ExactSizes inputs(31);
+    for (const std::size_t size : sizes_around({blocks.decoder_input, blocks.encoder_output}, 4)) {
+        if (size == 5) continue;  // a header and a flag byte: no input compresses to that
+        SCOPED_TRACE(named("compressed size", size));
+        this->fresh_process();
+        this->round_trip(inputs.input_of(size));
+        if (this->HasFatalFailure()) return;
+        EXPECT_EQ(this->compressed.size(), size);
+    }
+}
+
+// Streams cut short at every size around the edges of the decoder's input
+// blocks: the end comes inside a group, a pair or a block at every byte.
+TYPED_TEST(Differential, StreamsCutAroundEachBlockEdge) {
+    const std::size_t block = TypeParam::blocks().decoder_input;
+    for (const std::uint32_t seed : {41u, 42u}) {
+        typename TypeParam::ExactSizes inputs(seed);
+        const Bytes data = inputs.input_of(2 * block + 40);
+        this->model.reset();
+        const Bytes stream = this->model.encode(data, static_cast<std::uint32_t>(data.size())).bytes;
+        ASSERT_EQ(stream.size(), 2 * block + 40);
+        for (const std::size_t cut : sizes_around({block}, 0)) {
+            SCOPED_TRACE(named("cut at", cut));
+            this->fresh_process();
+            this->decode_both(Bytes(stream.begin(), stream.begin() + static_cast<std::ptrdiff_t>(cut)));
+        }
     }
 }
 
