@@ -186,7 +186,7 @@ for (const profile of ["2k", "4k"]) {
 }
 
 describe("the page", () => {
-  test("is keyboard-operable with a visible focus, fits a phone's width, and remembers the program", async () => {
+  test("takes dropped files, is keyboard-operable with a visible focus, fits a phone's width, and remembers the program", async () => {
     const download_dir = temp_dir("downloads");
     const opened = await open_page(download_dir);
     const { page } = opened;
@@ -219,6 +219,20 @@ describe("the page", () => {
       const unlabelled = await page.evaluate(() => [...document.querySelectorAll("select, input")]
         .filter((control) => control.labels.length === 0).map((control) => control.id));
       assert.deepEqual(unlabelled, []);
+
+      // Files dropped on the page make a drop of their own, a fresh run:
+      // the short file gives what the program writes for it alone, not
+      // what it would give after a.bin and b.bin.
+      const short = text_bytes(profiles["4k"].F - 2, 37);
+      await page.evaluate((bytes) => {
+        const transfer = new DataTransfer();
+        transfer.items.add(new File([new Uint8Array(bytes)], "short.bin"));
+        document.getElementById("drops").dispatchEvent(new DragEvent("drop", { bubbles: true, dataTransfer: transfer }));
+      }, [...short]);
+      await page.waitForFunction(() => document.querySelectorAll("section.drop").length === 2 &&
+                                       document.body.dataset.busy === "false");
+      const saved = await download(opened, download_dir, await page.$('section.drop a[download="short.lz"]'));
+      same_bytes(saved.bytes, native_run("4k", [["short.bin", short]]).outputs.get("short.lz"), "a dropped file");
 
       await page.setViewport({ width: 360, height: 740 });
       const width = await page.evaluate(() => document.documentElement.scrollWidth);
