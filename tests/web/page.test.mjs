@@ -4,6 +4,7 @@
 // and lines of one drag-and-drop run of the native program, through the
 // save links and through "Save all"; and no request may leave the page.
 import assert from "node:assert/strict";
+import { spawnSync } from "node:child_process";
 import fs from "node:fs";
 import { createRequire } from "node:module";
 import path from "node:path";
@@ -11,7 +12,8 @@ import { after, before, describe, test } from "node:test";
 import { pathToFileURL } from "node:url";
 
 import {
-  native_run, per_file_lines, profiles, random_bytes, refusal_of, runs_bytes, temp_dir, text_bytes, web_dir,
+  closing_text, native_run, per_file_lines, profiles, program_paths, random_bytes, refusal_of, runs_bytes, temp_dir,
+  text_bytes, web_dir,
 } from "./support.mjs";
 
 const require = createRequire(path.join(web_dir, "npm", "node_modules", "index.js"));
@@ -246,6 +248,30 @@ describe("the page", () => {
       fs.rmSync(download_dir, { recursive: true, force: true });
     }
   });
+});
+
+test("a file of 2 GiB or more to compress is refused in the program's words, unread", async () => {
+  const input_dir = temp_dir("input");
+  const download_dir = temp_dir("downloads");
+  const opened = await open_page(download_dir);
+  try {
+    // A sparse file: its size is known without a byte of it being read.
+    const huge = path.join(input_dir, "huge.bin");
+    fs.closeSync(fs.openSync(huge, "w"));
+    fs.truncateSync(huge, 2 ** 31);
+    const native = spawnSync(program_paths["2k"], ["huge.bin"], { cwd: input_dir, stdio: ["ignore", "pipe", "pipe"],
+                                                                   encoding: "utf8" });
+    assert.ok(!fs.existsSync(path.join(input_dir, "huge.lz")), "the program created its output");
+    await (await opened.page.$('input[type="file"]')).uploadFile(huge);
+    await opened.page.waitForFunction(() => document.querySelector("li.file")?.dataset.state === "refused" &&
+                                            document.body.dataset.busy === "false");
+    const shown = await opened.page.$eval("li.file pre", (pre) => pre.textContent);
+    assert.equal(`${shown}\n${closing_text}`, native.stdout);
+  } finally {
+    await opened.page.close();
+    fs.rmSync(input_dir, { recursive: true, force: true });
+    fs.rmSync(download_dir, { recursive: true, force: true });
+  }
 });
 
 async function screenshots(page, dir) {
