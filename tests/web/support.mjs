@@ -135,6 +135,13 @@ export function plain_cases(profile) {
   for (const size of [65535, 65536, 65537]) cases.push([`${size} text`, text_bytes(size, size)]);
   for (const size of [65536, 65537]) cases.push([`${size} random`, random_bytes(size, size)]);
   for (const size of [262143, 262144, 262145]) cases.push([`${size} runs`, runs_bytes(size, size, fill)]);
+  // A megabyte of every shape in turn, so the match tree meets them all in
+  // one long input.
+  const parts = [text_bytes(300000, 40), runs_bytes(200000, 41, fill), random_bytes(100000, 42),
+                 text_bytes(250000, 43), runs_bytes(198576, 44, fill)];
+  const mixed = new Uint8Array(parts.reduce((sum, part) => sum + part.length, 0));
+  parts.reduce((at, part) => (mixed.set(part, at), at + part.length), 0);
+  cases.push(["a mixed megabyte", mixed]);
   return cases;
 }
 
