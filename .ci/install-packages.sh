@@ -12,8 +12,10 @@
 #             checkers
 #   python    pybind11, pytest, pip, venv, setuptools and wheel for
 #             /usr/bin/python3: the Python module, its tests and its wheel
+#   web       Emscripten (its optimizer needs node-acorn), npm and Chromium:
+#             the web page and its tests (tests/web)
 #
-# Without a group it installs all five, which is what `bash tests/run_all.sh`
+# Without a group it installs all six, which is what `bash tests/run_all.sh`
 # runs.  Installing needs root and apt-get; it runs without standard input,
 # so CI and a fresh machine can call it unattended.  With --check it installs
 # nothing and only tells by its status whether something is missing.
@@ -74,8 +76,14 @@ add_group() {
             missing python3-setuptools "$python" -c "import setuptools"
             missing python3-wheel "$python" -c "import wheel"
             ;;
+        web)
+            missing emscripten command -v em++
+            missing node-acorn test -d /usr/share/nodejs/acorn
+            missing npm command -v npm
+            missing chromium command -v chromium
+            ;;
         *)
-            echo "usage: $0 [--check] [build | tests | fuzz | windows | python]..." >&2
+            echo "usage: $0 [--check] [build | tests | fuzz | windows | python | web]..." >&2
             exit 2
             ;;
     esac
@@ -86,7 +94,7 @@ if [[ ${1:-} == --check ]]; then
     check_only=true
     shift
 fi
-(($#)) || set -- build tests fuzz windows python
+(($#)) || set -- build tests fuzz windows python web
 for group in "$@"; do add_group "$group"; done
 
 # A package named by two groups is installed once.

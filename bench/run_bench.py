@@ -437,6 +437,38 @@ def python_bench(build_dir, mix_path, runs):
 
 
 # --------------------------------------------------------------------------
+# The WebAssembly codec (--wasm)
+# --------------------------------------------------------------------------
+
+def build_web_module(build_dir):
+    """BUILD/web/marvek.mjs, built (or brought up to date) by the web target."""
+    ensure_tools(["cmake", "node"])
+    quiet = dict(stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL)
+    note(f"building the web target in {build_dir}")
+    subprocess.run(["cmake", "--build", build_dir, "--target", "web",
+                    "-j", str(os.cpu_count() or 2)], check=True, **quiet)
+    module = os.path.join(build_dir, "web", "marvek.mjs")
+    if not os.path.exists(module):
+        raise BenchError(f"the web target wrote no {module} (is Emscripten installed?)")
+    return module
+
+
+def node_version():
+    return subprocess.run(["node", "--version"], capture_output=True, text=True).stdout.strip()
+
+
+def run_wasm(module, work, name):
+    """One Node process: each profile's compress and restore of `name`, twice."""
+    packed = [f"{p[-2:]}={os.path.join(work, f'{name}.{p}.lz')}" for p in PROGRAMS]
+    run = subprocess.run(["node", os.path.join(REPO, "bench", "wasm_codec.mjs"), module,
+                          os.path.join(work, name + ".bin"), *packed],
+                         stdin=subprocess.DEVNULL, capture_output=True, text=True)
+    if run.returncode != 0:
+        raise BenchError(f"the WebAssembly codec failed: {run.stderr.strip()}")
+    return json.loads(run.stdout)
+
+
+# --------------------------------------------------------------------------
 # Report
 # --------------------------------------------------------------------------
 
@@ -481,6 +513,9 @@ def main():
     ap.add_argument("--json", metavar="FILE", help="also write every run's numbers here")
     ap.add_argument("--no-python", action="store_true",
                     help="leave out the Python module's in-process rows (bench/python_bench.py)")
+    ap.add_argument("--wasm", action="store_true",
+                    help="also time the WebAssembly codec in Node on the mix, against "
+                         "the programs (builds the web target in --build)")
     ap.add_argument("--timeout", type=float, default=600,
                     help="seconds before one command is killed (default: %(default)s)")
     args = ap.parse_args()
@@ -501,6 +536,9 @@ def main():
     if unknown:
         ap.error(f"unknown tools {unknown}; choose from {list(all_tools)}")
     tools = [all_tools[t] for t in tool_sel]
+    if args.wasm and ("mix" not in part_sel or any(p not in tool_sel for p in PROGRAMS)):
+        ap.error("--wasm needs the mix and both programs")
+    module = build_web_module(os.path.abspath(args.build)) if args.wasm else None
 
     parts, notes = build_mix(scale)
     mix = b"".join(parts.values())
@@ -523,6 +561,7 @@ def main():
                 f.write(data)
 
         results = {(n, t.name): [] for n in inputs for t in tools}
+        wasm_runs = []
         started = time.perf_counter()
         for r in range(runs):
             for name, data in inputs.items():
@@ -530,6 +569,8 @@ def main():
                 for t in tools:
                     results[(name, t.name)].append(
                         run_pair(t, work, name, data, args.timeout))
+                if module and name == "mix":
+                    wasm_runs.append(run_wasm(module, work, name))
 
         # Peak memory: one run of each tool on 1 MB and on the whole mix.
         memory = {}
@@ -605,6 +646,25 @@ def main():
     if python_rows:
         out.append(python_rows)
 
+    if wasm_runs:
+        rows = []
+        for p in PROGRAMS:
+            c_native = median(results[("mix", p)], "c_sec")
+            d_native = median(results[("mix", p)], "d_sec")
+            rows.append([f"{p}, native program", f"{c_native:.3f}", "1.00", f"{d_native:.3f}", "1.00"])
+            for call, label in (("first", "first call"), ("second", "next call")):
+                c = statistics.median(r[p[-2:]][f"c_{call}"] for r in wasm_runs)
+                d = statistics.median(r[p[-2:]][f"d_{call}"] for r in wasm_runs)
+                rows.append([f"{p}, WebAssembly, {label}", f"{c:.3f}", f"{c / c_native:.2f}",
+                             f"{d:.3f}", f"{d / d_native:.2f}"])
+        out.append(f"The WebAssembly codec (web/marvek.mjs) in Node {node_version()} on the whole mix, "
+                   "in-process time of one call, against the native program's whole-process time. "
+                   "The first call of a process also waits for the engine to compile the hot code "
+                   "and to grow the module's memory.\n")
+        out.append(markdown(["codec", "compress s", "vs native", "restore s", "vs native"],
+                            rows, {1, 2, 3, 4}))
+        out.append("")
+
     if memory:
         rows = []
         mib = lambda kib: f"{kib / 1024:.2f}"
@@ -627,7 +687,8 @@ def main():
                 "results": [{"input": n, "tool": t, "runs": rs}
                             for (n, t), rs in results.items()],
                 "memory": {t: {"small": one, "mix": big}
-                           for t, (one, big) in memory.items()}}
+                           for t, (one, big) in memory.items()},
+                "wasm": wasm_runs}
         with open(args.json, "w") as f:
             json.dump(dump, f, indent=1)
 

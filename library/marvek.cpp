@@ -75,6 +75,24 @@ private:
 
 class Quiet final : public ConversionObserver {};
 
+// Restoring: where the header holds the whole size, the result's room is
+// made once, up to the most the input's tokens can produce, instead of
+// growing as the bytes come.
+template <const CodecProfile& P>
+class RoomForResult final : public ConversionObserver {
+public:
+    explicit RoomForResult(std::vector<std::uint8_t>& bytes) : bytes_(bytes) {}
+    void header(const DecodeResult& result) override {
+        if (!result.size_is_exact) return;
+        // A group of largest_group bytes produces at most eight longest matches.
+        const std::uint64_t most = std::uint64_t{result.input_size} / largest_group * 8 * P.max_match + 8 * P.max_match;
+        bytes_.reserve(static_cast<std::size_t>(std::min<std::uint64_t>(result.output_cap, most)));
+    }
+
+private:
+    std::vector<std::uint8_t>& bytes_;
+};
+
 const CodecProfile& codec_profile(Profile profile) {
     return profile == Profile::profile_4k ? profile_4k : profile_2k;
 }
@@ -85,7 +103,7 @@ const CodecProfile& codec_profile(Profile profile) {
 struct Engine {
     virtual ~Engine() = default;
     virtual EncodeResult encode(ByteSource& input, ByteSink& output, std::uint32_t input_size) = 0;
-    virtual DecodeResult decode(ByteSource& input, ByteSink& output, std::uint32_t input_size) = 0;
+    virtual DecodeResult decode(ByteSource& input, std::vector<std::uint8_t>& output, std::uint32_t input_size) = 0;
     virtual void reset() = 0;
 };
 
@@ -98,9 +116,10 @@ struct EngineOf final : Engine {
         Quiet quiet;
         return marvek::encode<P, program_blocks>(*workspace, input, output, input_size, quiet);
     }
-    DecodeResult decode(ByteSource& input, ByteSink& output, std::uint32_t input_size) override {
-        Quiet quiet;
-        return marvek::decode<P, program_blocks>(*workspace, input, output, input_size, quiet);
+    DecodeResult decode(ByteSource& input, std::vector<std::uint8_t>& output, std::uint32_t input_size) override {
+        MemorySink sink(output);
+        RoomForResult<P> room(output);
+        return marvek::decode<P, program_blocks>(*workspace, input, sink, input_size, room);
     }
     void reset() override { reset_workspace<P, program_blocks>(*workspace); }
 
@@ -241,8 +260,7 @@ Conversion Session::decompress(std::span<const std::uint8_t> data, const Decompr
     Claim claim(state_->busy);
     Conversion result;
     MemorySource source(data, options.progress);
-    MemorySink sink(result.bytes);
-    const DecodeResult r = state_->engine->decode(source, sink, static_cast<std::uint32_t>(data.size()));
+    const DecodeResult r = state_->engine->decode(source, result.bytes, static_cast<std::uint32_t>(data.size()));
     state_->finish(source);
     result.report = report_of(state_->profile, r);
     if (options.strict && result.report.ended_early) throw TruncatedStream(std::move(result));

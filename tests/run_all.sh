@@ -57,4 +57,10 @@ if command -v x86_64-w64-mingw32-g++ >/dev/null && command -v wine >/dev/null; t
 else
     skip_or_fail "MinGW-w64 and Wine (for the Windows programs)"
 fi
+if command -v em++ >/dev/null && { [ -n "${MARVEK_CHROMIUM:-}" ] || command -v chromium >/dev/null; }; then
+    echo "=== web page and JavaScript module"
+    bash tests/web/run.sh build-tests/gcc
+else
+    skip_or_fail "Emscripten and Chromium (for the web page)"
+fi
 echo "=== all tests passed"

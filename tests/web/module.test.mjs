@@ -1,0 +1,249 @@
+// The JavaScript module against the native programs: for every case of the
+// table and both profiles, the bytes and the lines of marvek.mjs must be
+// what marvek2k and marvek4k write and print for the same files.
+import assert from "node:assert/strict";
+import path from "node:path";
+import { describe, test } from "node:test";
+import { pathToFileURL } from "node:url";
+
+import {
+  native_run, per_file_lines, plain_cases, profiles, random_bytes, refusal_of, text_bytes, web_dir,
+} from "./support.mjs";
+
+const marvek = await import(pathToFileURL(path.join(web_dir, "marvek.mjs")).href);
+
+const equal_bytes = (actual, expected, what) => {
+  assert.ok(actual instanceof Uint8Array, `${what}: not a Uint8Array`);
+  assert.equal(actual.length, expected.length, `${what}: length`);
+  assert.ok(Buffer.from(actual).equals(Buffer.from(expected)), `${what}: bytes differ`);
+};
+
+// The native program's result and lines for one file dropped alone.
+function native_one(profile, name, bytes) {
+  const run = native_run(profile, [[name, bytes]]);
+  const output_name = name.endsWith(".bin") ? name.slice(0, -4) + ".lz" : name.slice(0, -3) + ".bin";
+  const output = run.outputs.get(output_name);
+  assert.ok(output, `the program wrote no ${output_name}`);
+  return { output, lines: per_file_lines(run.stdout)[0] };
+}
+
+const program_lines = (input_name, output_name, report) =>
+  marvek.dropped_line(input_name, output_name) + report.text(input_name, output_name);
+
+// The compressed streams of each profile's cases, from the native program.
+const packed = {};
+for (const profile of marvek.PROFILES) {
+  packed[profile] = new Map();
+  for (const [name, bytes] of plain_cases(profile)) packed[profile].set(name, native_one(profile, "in.bin", bytes));
+}
+
+// Damaged and cut streams, made from a native stream of text.
+function damaged_cases(profile) {
+  const whole = native_one(profile, "in.bin", text_bytes(3000, 9)).output;
+  const flag_clear = whole.slice();
+  flag_clear[3] ^= 0x80;
+  const flipped = whole.slice();
+  flipped[whole.length >> 1] ^= 0x5a;
+  const too_long = whole.slice();
+  too_long[1] += 1;  // announces 256 bytes more than the tokens hold
+  return [
+    ["empty stream", new Uint8Array(0)],
+    ["one header byte", whole.slice(0, 1)],
+    ["three header bytes", whole.slice(0, 3)],
+    ["header only", whole.slice(0, 4)],
+    ["cut after a flag byte", whole.slice(0, 5)],
+    ["cut in the middle", whole.slice(0, whole.length >> 1)],
+    ["one byte short", whole.slice(0, whole.length - 1)],
+    ["flag clear", flag_clear],
+    ["a byte flipped", flipped],
+    ["header announces more", too_long],
+    ["random bytes", random_bytes(777, 10)],
+  ];
+}
+
+for (const profile of marvek.PROFILES) {
+  describe(`marvek${profile}`, () => {
+    test("compress gives the program's bytes and lines, as a first conversion", () => {
+      for (const [name, bytes] of plain_cases(profile)) {
+        const expected = packed[profile].get(name);
+        equal_bytes(marvek.compress(bytes, profile), expected.output, `${name}: compress`);
+        const session = new marvek.Session(profile);
+        equal_bytes(session.compress(bytes), expected.output, `${name}: Session.compress`);
+        assert.equal(session.report.direction, "compress");
+        assert.equal(session.report.bytes_in, bytes.length, `${name}: bytes_in`);
+        assert.equal(session.report.bytes_out, expected.output.length, `${name}: bytes_out`);
+        assert.equal(program_lines("in.bin", "in.lz", session.report), expected.lines, `${name}: lines`);
+        session.close();
+      }
+    });
+
+    test("decompress restores the program's streams to the program's bytes", () => {
+      for (const [name, bytes] of plain_cases(profile)) {
+        const stream = packed[profile].get(name).output;
+        const expected = native_one(profile, "in.lz", stream);
+        equal_bytes(expected.output, bytes, `${name}: the program's round trip`);
+        equal_bytes(marvek.decompress(stream, profile), bytes, `${name}: decompress`);
+        const session = new marvek.Session(profile);
+        equal_bytes(session.decompress(stream), bytes, `${name}: Session.decompress`);
+        assert.equal(program_lines("in.lz", "in.bin", session.report), expected.lines, `${name}: lines`);
+        session.close();
+      }
+    });
+
+    test("damaged and cut streams restore as the program restores them", () => {
+      for (const [name, stream] of damaged_cases(profile)) {
+        const expected = native_one(profile, "in.lz", stream);
+        const session = new marvek.Session(profile);
+        equal_bytes(session.decompress(stream, { strict: false }), expected.output, `${name}: bytes`);
+        const report = session.report;
+        assert.equal(program_lines("in.lz", "in.bin", report), expected.lines, `${name}: lines`);
+        const ends_early = /ends early: (\d+) of (\d+) bytes restored/.exec(expected.lines);
+        assert.equal(report.ended_early, ends_early !== null, `${name}: ended_early`);
+        assert.equal(report.flag_clear, expected.lines.includes("flag not set"), `${name}: flag_clear`);
+        if (ends_early) {
+          // Strict, the default: the partial result comes with the error.
+          assert.throws(() => marvek.decompress(stream, profile), (error) => {
+            assert.ok(error instanceof marvek.TruncatedError);
+            equal_bytes(error.partial, expected.output, `${name}: partial`);
+            assert.equal(error.produced, Number(ends_early[1]));
+            assert.equal(error.expected, Number(ends_early[2]));
+            return true;
+          });
+        } else {
+          equal_bytes(marvek.decompress(stream, profile), expected.output, `${name}: strict`);
+        }
+        session.close();
+      }
+    });
+
+    test("a Session is one run: its files share the window as one drop does", () => {
+      const { F, N } = profiles[profile];
+      // Short inputs, where the window left by the files before decides
+      // the matches, and both directions mixed in one run.
+      const first = text_bytes(N + 100, 11);
+      const second_stream = packed[profile].get("N + F runs").output;
+      const files = [
+        ["a.bin", first],
+        ["b.bin", text_bytes(F - 1, 12)],
+        ["c.lz", second_stream],
+        ["d.bin", first.slice(10, 10 + F + 2)],
+        ["e.bin", new Uint8Array(0)],
+        ["f.bin", text_bytes(F, 13)],
+      ];
+      const run = native_run(profile, files);
+      const lines = per_file_lines(run.stdout);
+      const session = new marvek.Session(profile);
+      files.forEach(([name, bytes], index) => {
+        const output_name = name.endsWith(".bin") ? name.replace(/\.bin$/, ".lz") : name.replace(/\.lz$/, ".bin");
+        const result = name.endsWith(".bin") ? session.compress(bytes) : session.decompress(bytes);
+        equal_bytes(result, run.outputs.get(output_name), `${name} in the run`);
+        assert.equal(program_lines(name, output_name, session.report), lines[index], `${name}: lines`);
+      });
+      // The run differs from fresh conversions where the window matters;
+      // reset() starts a fresh run again.
+      session.reset();
+      equal_bytes(session.compress(files[1][1]), marvek.compress(files[1][1], profile), "after reset");
+      session.close();
+    });
+  });
+}
+
+describe("errors", () => {
+  test("an unknown profile is a RangeError naming both", () => {
+    for (const bad of ["8k", "", undefined, 2, "2K"]) {
+      assert.throws(() => marvek.compress(new Uint8Array(1), bad), /RangeError.*"2k" and "4k"/s);
+      assert.throws(() => new marvek.Session(bad), RangeError);
+    }
+  });
+
+  test("what is not bytes is a TypeError; other byte views are taken as bytes", () => {
+    for (const bad of ["text", 42, null, undefined, {}, [1, 2, 3]]) {
+      assert.throws(() => marvek.compress(bad, "2k"), TypeError);
+      assert.throws(() => marvek.decompress(bad, "4k"), TypeError);
+    }
+    const bytes = text_bytes(500, 14);
+    const expected = marvek.compress(bytes, "2k");
+    const copy = bytes.slice();
+    equal_bytes(marvek.compress(copy.buffer, "2k"), expected, "ArrayBuffer");
+    equal_bytes(marvek.compress(new DataView(copy.buffer), "2k"), expected, "DataView");
+    equal_bytes(marvek.compress(Buffer.from(bytes), "2k"), expected, "Buffer");
+    const offset = new Uint8Array(bytes.length + 3);
+    offset.set(bytes, 3);
+    equal_bytes(marvek.compress(offset.subarray(3), "2k"), expected, "a view at an offset");
+  });
+
+  test("an input of 2 GiB or more is refused before any work", () => {
+    const huge = new Uint8Array(2 ** 31);  // never touched, so never in memory
+    const session = new marvek.Session("2k");
+    session.compress(text_bytes(100, 15));
+    const before = session.report;
+    assert.throws(() => session.compress(huge), (error) => error instanceof RangeError && /below 2 GiB/.test(error.message));
+    assert.equal(session.report, before);
+    // The window is as the last conversion left it.
+    const next = text_bytes(20, 16);
+    const again = new marvek.Session("2k");
+    again.compress(text_bytes(100, 15));
+    equal_bytes(session.compress(next), again.compress(next), "after the refusal");
+  });
+
+  test("progress is told, and an exception from it stops the call and leaves a fresh Session", () => {
+    const bytes = text_bytes(200000, 17);
+    const seen = [];
+    marvek.compress(bytes, "4k", { progress: (done, total) => seen.push([done, total]) });
+    assert.ok(seen.length >= 3, "called about every 64 KiB");
+    assert.deepEqual(seen.at(-1), [bytes.length, bytes.length]);
+    for (let i = 1; i < seen.length; ++i) assert.ok(seen[i][0] >= seen[i - 1][0]);
+
+    const stream = marvek.compress(bytes, "2k");
+    let calls = 0;
+    marvek.decompress(stream, "2k", { progress: () => ++calls });
+    assert.ok(calls >= 1);
+
+    const session = new marvek.Session("2k");
+    session.compress(text_bytes(3000, 18));
+    const stop = new Error("stop here");
+    assert.throws(() => session.compress(bytes, { progress: () => { throw stop; } }), (error) => error === stop);
+    const short = text_bytes(20, 19);
+    equal_bytes(session.compress(short), marvek.compress(short, "2k"), "fresh after the stop");
+    assert.throws(() => marvek.compress(bytes, "2k", { progress: 5 }), TypeError);
+  });
+
+  test("a Session called from its own progress callback is busy; another Session works there", () => {
+    const bytes = text_bytes(200000, 20);
+    const session = new marvek.Session("4k");
+    const inner = [];
+    const result = session.compress(bytes, {
+      progress: () => {
+        assert.throws(() => session.compress(new Uint8Array(3)), marvek.SessionBusyError);
+        inner.push(marvek.compress(bytes.subarray(0, 100), "2k"));
+      },
+    });
+    equal_bytes(result, marvek.compress(bytes, "4k"), "the outer call");
+    for (const bytes_inner of inner) equal_bytes(bytes_inner, marvek.compress(bytes.subarray(0, 100), "2k"), "inner");
+    session.close();
+    assert.throws(() => session.compress(bytes), /closed/);
+  });
+
+  test("the names of dropped files follow the programs' rules and words", () => {
+    const cases = [
+      // name, the marker that decides, then the direction and output name
+      ["data.bin", ".bin", "compress", "data.lz"],
+      ["data.lz", ".lz", "decompress", "data.bin"],
+      [".bin", ".bin", "compress", ".lz"],
+      ["Übung.bin", ".bin", "compress", "Übung.lz"],
+      ["x.binary", ".bin"], ["x.bin.lz", ".bin"], ["x.lz.bin", ".lz"], ["x.lzx", ".lz"],
+      ["old.bin x.bin", ".bin"], ["DATA.BIN", null],
+    ];
+    for (const [name, marker, direction = null, output_name] of cases) {
+      const taken = marvek.dropped_name(name);
+      assert.equal(taken.direction, direction, name);
+      assert.equal(taken.marker, marker, name);
+      if (direction) {
+        assert.equal(taken.output_name, output_name, name);
+      } else {
+        for (const profile of marvek.PROFILES)
+          assert.equal(taken.refusal, refusal_of(native_run(profile, [[name, new Uint8Array(1)]]).stdout), name);
+      }
+    }
+  });
+});

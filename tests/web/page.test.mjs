@@ -1,0 +1,286 @@
+// The page in a real browser: Chromium, headless, opens marvek.html from
+// disk; for each program a drop of several files (a refused name and a
+// stream that ends early among them) must give, file by file, the bytes
+// and lines of one drag-and-drop run of the native program, through the
+// save links and through "Save all"; and no request may leave the page.
+import assert from "node:assert/strict";
+import { spawnSync } from "node:child_process";
+import fs from "node:fs";
+import { createRequire } from "node:module";
+import path from "node:path";
+import { after, before, describe, test } from "node:test";
+import { pathToFileURL } from "node:url";
+
+import {
+  closing_text, native_run, per_file_lines, profiles, program_paths, random_bytes, refusal_of, runs_bytes, temp_dir,
+  text_bytes, web_dir,
+} from "./support.mjs";
+
+const require = createRequire(path.join(web_dir, "npm", "node_modules", "index.js"));
+const puppeteer = require("puppeteer-core");
+const { unzipSync } = require("fflate");
+
+const page_url = pathToFileURL(path.join(web_dir, "marvek.html")).href;
+
+// The browser: MARVEK_CHROMIUM, or the first of the usual names on PATH.
+function find_chromium() {
+  if (process.env.MARVEK_CHROMIUM) return process.env.MARVEK_CHROMIUM;
+  for (const name of ["chromium", "chromium-browser", "google-chrome-stable", "google-chrome"]) {
+    for (const dir of (process.env.PATH || "").split(path.delimiter)) {
+      const candidate = path.join(dir, name);
+      try {
+        fs.accessSync(candidate, fs.constants.X_OK);
+        return candidate;
+      } catch (_) { /* not here */ }
+    }
+  }
+  throw new Error("no Chromium found: install it (apt-get install chromium) or set MARVEK_CHROMIUM");
+}
+
+// The files of one drop, in order, for one program: what the page is given.
+function drop_files(profile) {
+  const { F } = profiles[profile];
+  const runs = runs_bytes(9000, 31, profiles[profile].fill);
+  const stream = native_run(profile, [["r.bin", runs]]).outputs.get("r.lz");
+  const cut = native_run(profile, [["t.bin", text_bytes(6000, 32)]]).outputs.get("t.lz");
+  return [
+    ["notes.bin", text_bytes(20000, 33)],
+    ["tiny.bin", text_bytes(F - 1, 34)],
+    ["wrong.bin.lz", new Uint8Array(10)],
+    ["cut.lz", cut.slice(0, cut.length >> 1)],
+    ["picture.png", new Uint8Array(10)],
+    ["noise.bin", random_bytes(70000, 35)],
+    ["empty.bin", new Uint8Array(0)],
+    ["runs.lz", stream],
+  ];
+}
+
+const refused = (name) => name === "wrong.bin.lz" || name === "picture.png";
+const output_name_of = (name) => name.endsWith(".bin") ? name.slice(0, -4) + ".lz" : name.slice(0, -3) + ".bin";
+
+let browser;
+let user_data_dir;
+
+before(async () => {
+  user_data_dir = temp_dir("chromium");
+  const args = ["--headless", "--disable-gpu", "--disable-quic", "--no-first-run", "--disable-background-networking",
+                "--disable-component-update", "--disable-sync", `--user-data-dir=${user_data_dir}`];
+  // Chromium's sandbox cannot start as root; users run it with the sandbox.
+  if (process.getuid?.() === 0) args.push("--no-sandbox");
+  browser = await puppeteer.launch({ executablePath: find_chromium(), args, headless: true });
+});
+
+after(async () => {
+  await browser?.close();
+  fs.rmSync(user_data_dir, { recursive: true, force: true });
+});
+
+// A page of its own whose downloads land in `download_dir`, and the list
+// of every request it makes.
+async function open_page(download_dir) {
+  const page = await browser.newPage();
+  const requests = [];
+  page.on("request", (request) => requests.push(request.url()));
+  const errors = [];
+  page.on("pageerror", (error) => errors.push(error.message));
+  const cdp = await page.createCDPSession();
+  await cdp.send("Browser.setDownloadBehavior", { behavior: "allow", downloadPath: download_dir, eventsEnabled: true });
+  const downloads = new Map();
+  cdp.on("Browser.downloadWillBegin", (event) => downloads.set(event.guid, { name: event.suggestedFilename }));
+  cdp.on("Browser.downloadProgress", (event) => {
+    const download = downloads.get(event.guid);
+    if (download && event.state !== "inProgress") download.resolve?.(event.state);
+    if (download) download.state = event.state;
+  });
+  await page.goto(page_url);
+  await page.waitForFunction(() => /Ready/.test(document.getElementById("status").textContent));
+  return { page, requests, errors, downloads };
+}
+
+// Clicks `selector` and waits until the download it starts is complete;
+// returns its bytes and name.
+async function download(opened, download_dir, handle) {
+  const known = new Set(opened.downloads.keys());
+  await handle.click();
+  let entry;
+  for (let i = 0; i < 400 && !entry; ++i) {
+    for (const [guid, value] of opened.downloads) if (!known.has(guid)) entry = value;
+    if (!entry) await new Promise((resolve) => setTimeout(resolve, 25));
+  }
+  assert.ok(entry, "the click started no download");
+  if (entry.state !== "completed") {
+    const state = await new Promise((resolve) => { entry.resolve = resolve; });
+    assert.equal(state, "completed");
+  }
+  return { name: entry.name, bytes: new Uint8Array(fs.readFileSync(path.join(download_dir, entry.name))) };
+}
+
+const same_bytes = (actual, expected, what) => {
+  assert.ok(expected, `${what}: the program wrote nothing`);
+  assert.equal(actual.length, expected.length, `${what}: length`);
+  assert.ok(Buffer.from(actual).equals(Buffer.from(expected)), `${what}: bytes differ`);
+};
+
+for (const profile of ["2k", "4k"]) {
+  describe(`the page with marvek${profile}`, () => {
+    test("a drop gives the bytes and lines of one run of the program", async () => {
+      const files = drop_files(profile);
+      const input_dir = temp_dir("input");
+      const download_dir = temp_dir("downloads");
+      const opened = await open_page(download_dir);
+      const { page } = opened;
+      try {
+        for (const [name, bytes] of files) fs.writeFileSync(path.join(input_dir, name), bytes);
+        const native = native_run(profile, files.filter(([name]) => !refused(name)));
+        const native_lines = per_file_lines(native.stdout);
+
+        await page.select('select[name="profile"]', profile);
+        const input = await page.$('input[type="file"]');
+        await input.uploadFile(...files.map(([name]) => path.join(input_dir, name)));
+        await page.waitForFunction(() => document.querySelectorAll("section.drop").length === 1 &&
+                                         document.body.dataset.busy === "false", { timeout: 60000 });
+
+        const rows = await page.$$("section.drop li.file");
+        assert.equal(rows.length, files.length);
+        let converted = 0;
+        for (let index = 0; index < files.length; ++index) {
+          const [name] = files[index];
+          const row = rows[index];
+          const shown = await row.$eval("pre", (pre) => pre.textContent);
+          if (refused(name)) {
+            assert.equal(await row.evaluate((li) => li.dataset.state), "refused", name);
+            const refusal = refusal_of(native_run(profile, [[name, files[index][1]]]).stdout);
+            assert.equal(shown, refusal.replace(/\n+$/, ""), `${name}: refusal`);
+            assert.equal(await row.$("a[download]"), null, `${name}: no result`);
+            continue;
+          }
+          // The box leaves out the blank line that ends the program's lines.
+          assert.equal(shown, native_lines[converted++].replace(/\n+$/, ""), `${name}: the program's lines`);
+          const link = await row.$("a[download]");
+          assert.equal(await link.evaluate((a) => a.getAttribute("download")), output_name_of(name));
+          const saved = await download(opened, download_dir, link);
+          assert.equal(saved.name, output_name_of(name));
+          same_bytes(saved.bytes, native.outputs.get(output_name_of(name)), `${name}: saved result`);
+        }
+        assert.equal(converted, native_lines.length);
+        // The stream that ends early is marked as such (marvek4k cannot tell).
+        const cut_state = await rows[3].evaluate((li) => li.dataset.state);
+        assert.equal(cut_state, profile === "2k" ? "ended-early" : "done");
+
+        const zip = await download(opened, download_dir, await page.$("section.drop .drop-head button"));
+        assert.match(zip.name, /\.zip$/);
+        const entries = unzipSync(zip.bytes);
+        assert.deepEqual(Object.keys(entries).sort(), [...native.outputs.keys()].sort());
+        for (const [name, bytes] of Object.entries(entries)) same_bytes(bytes, native.outputs.get(name), `${name} in the ZIP`);
+
+        assert.deepEqual(opened.errors, []);
+        const outside = opened.requests.filter((url) => url !== page_url && !url.startsWith("blob:"));
+        assert.deepEqual(outside, [], "requests that left the page");
+
+        if (process.env.MARVEK_SCREENSHOT_DIR && profile === "2k") await screenshots(page, process.env.MARVEK_SCREENSHOT_DIR);
+      } finally {
+        await page.close();
+        fs.rmSync(input_dir, { recursive: true, force: true });
+        fs.rmSync(download_dir, { recursive: true, force: true });
+      }
+    });
+  });
+}
+
+describe("the page", () => {
+  test("takes dropped files, is keyboard-operable with a visible focus, fits a phone's width, and remembers the program", async () => {
+    const download_dir = temp_dir("downloads");
+    const opened = await open_page(download_dir);
+    const { page } = opened;
+    try {
+      await page.select('select[name="profile"]', "4k");
+      const input_dir = temp_dir("input");
+      fs.writeFileSync(path.join(input_dir, "a.bin"), text_bytes(500, 36));
+      fs.writeFileSync(path.join(input_dir, "b.bin"), text_bytes(700, 37));
+      await (await page.$('input[type="file"]')).uploadFile(path.join(input_dir, "a.bin"), path.join(input_dir, "b.bin"));
+      await page.waitForFunction(() => document.querySelectorAll("a[download]").length === 2 &&
+                                       document.body.dataset.busy === "false");
+      fs.rmSync(input_dir, { recursive: true, force: true });
+
+      // Tab goes through the program, the chooser, the save links and "Save all".
+      const reached = [];
+      for (let i = 0; i < 8; ++i) {
+        await page.keyboard.press("Tab");
+        reached.push(await page.evaluate(() => {
+          const at = document.activeElement;
+          if (at === document.body || at === null) return { what: "", outline: false };
+          const style = getComputedStyle(at);
+          return { what: at.getAttribute("download") || at.id || at.textContent.trim(),
+                   outline: style.outlineStyle !== "none" && parseFloat(style.outlineWidth) >= 2 };
+        }));
+      }
+      const names = reached.map((r) => r.what);
+      for (const wanted of ["profile", "files", "a.lz", "b.lz", "Save all"]) assert.ok(names.includes(wanted), `${wanted} in ${names}`);
+      for (const r of reached.filter((r) => r.what !== "")) assert.ok(r.outline, `${r.what} shows its focus`);
+      // Each control has a label.
+      const unlabelled = await page.evaluate(() => [...document.querySelectorAll("select, input")]
+        .filter((control) => control.labels.length === 0).map((control) => control.id));
+      assert.deepEqual(unlabelled, []);
+
+      // Files dropped on the page make a drop of their own, a fresh run:
+      // the short file gives what the program writes for it alone, not
+      // what it would give after a.bin and b.bin.
+      const short = text_bytes(profiles["4k"].F - 2, 37);
+      await page.evaluate((bytes) => {
+        const transfer = new DataTransfer();
+        transfer.items.add(new File([new Uint8Array(bytes)], "short.bin"));
+        document.getElementById("drops").dispatchEvent(new DragEvent("drop", { bubbles: true, dataTransfer: transfer }));
+      }, [...short]);
+      await page.waitForFunction(() => document.querySelectorAll("section.drop").length === 2 &&
+                                       document.body.dataset.busy === "false");
+      const saved = await download(opened, download_dir, await page.$('section.drop a[download="short.lz"]'));
+      same_bytes(saved.bytes, native_run("4k", [["short.bin", short]]).outputs.get("short.lz"), "a dropped file");
+
+      await page.setViewport({ width: 360, height: 740 });
+      const width = await page.evaluate(() => document.documentElement.scrollWidth);
+      assert.ok(width <= 360, `the page is ${width} pixels wide at a phone's width`);
+
+      await page.reload();
+      await page.waitForFunction(() => /Ready/.test(document.getElementById("status").textContent));
+      assert.equal(await page.$eval('select[name="profile"]', (select) => select.value), "4k");
+    } finally {
+      await page.close();
+      fs.rmSync(download_dir, { recursive: true, force: true });
+    }
+  });
+});
+
+test("a file of 2 GiB or more to compress is refused in the program's words, unread", async () => {
+  const input_dir = temp_dir("input");
+  const download_dir = temp_dir("downloads");
+  const opened = await open_page(download_dir);
+  try {
+    // A sparse file: its size is known without a byte of it being read.
+    const huge = path.join(input_dir, "huge.bin");
+    fs.closeSync(fs.openSync(huge, "w"));
+    fs.truncateSync(huge, 2 ** 31);
+    const native = spawnSync(program_paths["2k"], ["huge.bin"], { cwd: input_dir, stdio: ["ignore", "pipe", "pipe"],
+                                                                   encoding: "utf8" });
+    assert.ok(!fs.existsSync(path.join(input_dir, "huge.lz")), "the program created its output");
+    await (await opened.page.$('input[type="file"]')).uploadFile(huge);
+    await opened.page.waitForFunction(() => document.querySelector("li.file")?.dataset.state === "refused" &&
+                                            document.body.dataset.busy === "false");
+    const shown = await opened.page.$eval("li.file pre", (pre) => pre.textContent);
+    assert.equal(`${shown}\n${closing_text}`, native.stdout);
+  } finally {
+    await opened.page.close();
+    fs.rmSync(input_dir, { recursive: true, force: true });
+    fs.rmSync(download_dir, { recursive: true, force: true });
+  }
+});
+
+async function screenshots(page, dir) {
+  fs.mkdirSync(dir, { recursive: true });
+  await page.setViewport({ width: 1280, height: 900 });
+  await page.screenshot({ path: path.join(dir, "desktop.png"), fullPage: true });
+  await page.setViewport({ width: 390, height: 844, deviceScaleFactor: 2 });
+  await page.evaluate(() => window.scrollTo(0, 0));
+  await page.screenshot({ path: path.join(dir, "phone.png") });
+  await page.evaluate(() => document.querySelectorAll("li.file")[2].scrollIntoView());
+  await page.screenshot({ path: path.join(dir, "phone-results.png") });
+}

@@ -1,0 +1,239 @@
+// The page: takes the files of each drop (or choice) and hands them to the
+// worker, which converts them as one run of the chosen program; shows each
+// file's program lines, sizes and a link to its result as they come, and
+// "Save all" for a drop once it is done.  <body data-busy> is "true" while
+// any drop is being converted.
+/* global marvek_worker_source */
+"use strict";
+
+(() => {
+  const profile_select = document.getElementById("profile");
+  const file_input = document.getElementById("files");
+  const drops_list = document.getElementById("drops");
+  const status_line = document.getElementById("status");
+  const program_of = { "2k": "marvek2k", "4k": "marvek4k" };
+  const profile_key = "marvek.profile";
+  // A file whose conversion takes longer than this, in milliseconds, gets a
+  // progress bar.
+  const progress_delay = 300;
+
+  // The choice of program is remembered between visits where the browser
+  // keeps storage for the page (some refuse it for files opened from disk).
+  try {
+    const saved = localStorage.getItem(profile_key);
+    if (saved && program_of[saved]) profile_select.value = saved;
+  } catch (_) { /* no storage: the first program stays chosen */ }
+  profile_select.addEventListener("change", () => {
+    try { localStorage.setItem(profile_key, profile_select.value); } catch (_) { /* not remembered */ }
+  });
+
+  const worker = new Worker(URL.createObjectURL(new Blob([marvek_worker_source], { type: "text/javascript" })));
+  const drops = new Map();
+  let next_drop = 1;
+  let ready = false;
+
+  function set_busy() {
+    let busy = false;
+    for (const drop of drops.values()) busy = busy || !drop.finished;
+    document.body.dataset.busy = busy ? "true" : "false";
+  }
+
+  function show_status(text) {
+    status_line.textContent = text;
+  }
+
+  function element(tag, attributes = {}, ...children) {
+    const node = document.createElement(tag);
+    for (const [name, value] of Object.entries(attributes)) {
+      if (name === "class") node.className = value;
+      else node.setAttribute(name, value);
+    }
+    for (const child of children) if (child !== null) node.append(child);
+    return node;
+  }
+
+  const count = (n) => n.toLocaleString("en-US");
+  const bytes_text = (n) => `${count(n)} byte${n === 1 ? "" : "s"}`;
+
+  // One drop: a section listing its files in order.
+  function submit(files) {
+    if (files.length === 0) return;
+    const profile = profile_select.value;
+    const id = next_drop++;
+    const save_all = element("button", { type: "button", disabled: "" }, "Save all");
+    const list = element("ol", { class: "files" });
+    const heading = element("h2", {}, `${program_of[profile]}: ${files.length} file${files.length === 1 ? "" : "s"}`);
+    const section = element("section", { class: "drop", "data-drop": String(id), "aria-label": heading.textContent },
+      element("div", { class: "drop-head" }, heading, save_all), list);
+    const drop = { id, profile, finished: false, rows: [], results: [], section, save_all };
+    for (const file of files) {
+      const name = element("span", { class: "file-name" }, file.name);
+      const sizes = element("span", { class: "sizes" }, bytes_text(file.size));
+      const row = element("li", { class: "file", "data-state": "waiting" },
+        element("div", { class: "file-head" }, element("span", { class: "file-title" }, name), sizes));
+      list.append(row);
+      drop.rows.push({ row, name, sizes, file, progress: null, timer: 0 });
+    }
+    save_all.addEventListener("click", () => save_everything(drop));
+    drops.set(id, drop);
+    drops_list.prepend(section);
+    set_busy();
+    if (ready) show_status(`Converting ${files.length} file${files.length === 1 ? "" : "s"} with ${program_of[profile]}…`);
+    worker.postMessage({ type: "drop", drop: id, profile, files });
+  }
+
+  function set_state(entry, state, badge_text) {
+    entry.row.dataset.state = state;
+    entry.row.className = `file ${state}`;
+    entry.row.querySelector(".badge")?.remove();
+    if (badge_text) entry.name.after(element("span", { class: `badge ${state}` }, badge_text));
+  }
+
+  function stop_progress(entry) {
+    clearTimeout(entry.timer);
+    entry.progress?.remove();
+    entry.progress = null;
+  }
+
+  // The program's lines, as it prints them; the blank line that ends them
+  // is left out of the box.
+  function lines(text) {
+    return element("pre", {}, text.replace(/\n+$/, ""));
+  }
+
+  function on_message({ data: message }) {
+    if (message.type === "ready") {
+      ready = true;
+      show_status("Ready. Choose files or drop them on the page.");
+      return;
+    }
+    if (message.type === "unavailable") {
+      show_status(`The codec could not start in this browser: ${message.message}`);
+      return;
+    }
+    const drop = drops.get(message.drop);
+    if (!drop) return;
+    const entry = drop.rows[message.index];
+    switch (message.type) {
+      case "refused":
+        set_state(entry, "refused", "refused");
+        entry.row.append(lines(message.text), element("p", { class: "why" }, message.why));
+        break;
+      case "started": {
+        set_state(entry, "converting");
+        entry.name.textContent = `${entry.file.name} → ${message.output_name}`;
+        entry.timer = setTimeout(() => {
+          entry.progress = element("progress", { max: String(message.total || 1), value: "0",
+                                                 "aria-label": `Converting ${entry.file.name}` });
+          entry.row.append(entry.progress);
+        }, progress_delay);
+        break;
+      }
+      case "progress":
+        if (entry.progress) {
+          entry.progress.max = message.total || 1;
+          entry.progress.value = message.done;
+        }
+        break;
+      case "unreadable":
+        stop_progress(entry);
+        set_state(entry, "unreadable", "could not be read");
+        entry.row.append(lines(`${entry.file.name} could not be read: ${message.message}\n`));
+        break;
+      case "unconverted":
+        stop_progress(entry);
+        set_state(entry, "unreadable", "not converted");
+        entry.row.append(lines(`${entry.file.name} could not be converted: ${message.message}\n`));
+        break;
+      case "converted": {
+        stop_progress(entry);
+        const ended_early = message.ended_early;
+        set_state(entry, ended_early ? "ended-early" : "done", ended_early ? "ends early" : "done");
+        entry.sizes.textContent = `${bytes_text(message.bytes_in)} → ${bytes_text(message.size)}`;
+        const blob = new Blob([message.bytes], { type: "application/octet-stream" });
+        const url = URL.createObjectURL(blob);
+        const link = element("a", { class: "save", href: url, download: message.output_name },
+          `Save ${message.output_name}`);
+        entry.row.append(lines(message.text), link);
+        drop.results.push({ name: message.output_name, blob });
+        break;
+      }
+      case "finished":
+        for (const row of drop.rows) if (row.row.dataset.state === "converting") stop_progress(row);
+        drop.finished = true;
+        drop.save_all.disabled = drop.results.length === 0;
+        set_busy();
+        if (document.body.dataset.busy === "false") show_status("Done. Save the results below.");
+        break;
+      case "zipped": {
+        // The ZIP file is saved at once; its bytes are let go a minute later,
+        // when the browser has long taken them.
+        const url = URL.createObjectURL(new Blob([message.zip], { type: "application/zip" }));
+        const link = element("a", { href: url, download: `${program_of[drop.profile]}-results-${drop.id}.zip` });
+        document.body.append(link);
+        link.click();
+        link.remove();
+        setTimeout(() => URL.revokeObjectURL(url), 60000);
+        drop.save_all.disabled = false;
+        drop.save_all.textContent = "Save all";
+        break;
+      }
+      case "failed":
+        show_status(`Something went wrong: ${message.message}`);
+        drop.save_all.disabled = drop.results.length === 0;
+        drop.save_all.textContent = "Save all";
+        break;
+    }
+  }
+  worker.addEventListener("message", on_message);
+  worker.addEventListener("error", (event) => {
+    show_status(`The codec could not run in this browser: ${event.message || "its worker failed"}`);
+    for (const drop of drops.values()) drop.finished = true;
+    set_busy();
+  });
+
+  // "Save all": one ZIP file of every result of the drop, made in the
+  // worker.  Names that repeat within the drop are numbered, so that no
+  // result hides another.
+  function save_everything(drop) {
+    const taken = new Set();
+    const entries = drop.results.map(({ name, blob }) => {
+      let unique = name;
+      for (let n = 2; taken.has(unique); ++n) {
+        const dot = name.lastIndexOf(".");
+        unique = dot > 0 ? `${name.slice(0, dot)} (${n})${name.slice(dot)}` : `${name} (${n})`;
+      }
+      taken.add(unique);
+      return { name: unique, blob };
+    });
+    drop.save_all.disabled = true;
+    drop.save_all.textContent = "Making the ZIP file…";
+    worker.postMessage({ type: "zip", drop: drop.id, entries });
+  }
+
+  file_input.addEventListener("change", () => {
+    submit(Array.from(file_input.files));
+    file_input.value = "";
+  });
+
+  // Files dropped anywhere on the page; a drop elsewhere must not make the
+  // browser open the file instead.
+  let drag_depth = 0;
+  window.addEventListener("dragenter", (event) => {
+    event.preventDefault();
+    if (++drag_depth === 1) document.body.classList.add("dragging");
+  });
+  window.addEventListener("dragleave", () => {
+    if (--drag_depth <= 0) { drag_depth = 0; document.body.classList.remove("dragging"); }
+  });
+  window.addEventListener("dragover", (event) => {
+    event.preventDefault();
+    if (event.dataTransfer) event.dataTransfer.dropEffect = "copy";
+  });
+  window.addEventListener("drop", (event) => {
+    event.preventDefault();
+    drag_depth = 0;
+    document.body.classList.remove("dragging");
+    if (event.dataTransfer) submit(Array.from(event.dataTransfer.files));
+  });
+})();

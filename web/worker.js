@@ -1,0 +1,122 @@
+// The page's worker: converts the files of each drop in order, as one run
+// of the chosen program, and makes the ZIP files of "Save all".  Runs after
+// fflate, the module's loader and marvek_api.js, which the build puts in
+// front of it.
+//
+// Messages in:  {type: "drop", drop, profile, files: [File]}
+//               {type: "zip", drop, entries: [{name, blob}]}
+// Messages out: {type: "ready"} once the module is loaded ("unavailable"
+//               if it cannot be), then per drop
+//               {type: "refused" | "started" | "progress" | "converted" | "unreadable" | "unconverted",
+//                drop, index, ...} and {type: "finished", drop}; per ZIP {type: "zipped", drop, zip};
+//               {type: "failed", drop, message} when something else broke.
+/* global fflate, create_marvek_module, marvek_wasm_bytes, make_marvek_api */
+"use strict";
+
+// Progress messages are sent at most this often, in milliseconds.
+const progress_interval = 100;
+
+const marvek_ready = create_marvek_module({ wasmBinary: marvek_wasm_bytes() }).then((module) => {
+  const api = make_marvek_api(module);
+  postMessage({ type: "ready" });
+  return api;
+});
+marvek_ready.catch((error) => postMessage({ type: "unavailable", message: message_of(error) }));
+
+function message_of(error) {
+  return String(error && error.message || error);
+}
+
+// The drops and ZIP files are handled one after another, in the order they
+// arrive: every drop is a run of its own, but they share the worker.
+let queue = Promise.resolve();
+
+self.onmessage = (event) => {
+  const message = event.data;
+  queue = queue.then(() => handle(message)).catch((error) => {
+    postMessage({ type: "failed", drop: message.drop, message: message_of(error) });
+  });
+};
+
+async function handle(message) {
+  if (message.type === "drop") {
+    try {
+      await convert_drop(await marvek_ready, message);
+    } finally {
+      postMessage({ type: "finished", drop: message.drop });
+    }
+  } else if (message.type === "zip") {
+    await zip_results(message);
+  }
+}
+
+// One drop: its files in order, sharing one Session's window as one run of
+// the program shares it; refused names are left out of the run.
+async function convert_drop(api, { drop, profile, files }) {
+  const session = new api.Session(profile);
+  try {
+    for (let index = 0; index < files.length; ++index) {
+      const file = files[index];
+      const name = api.dropped_name(file.name);
+      if (name.direction === null) {
+        const why = name.marker
+          ? "The program takes .bin or .lz only where it first appears at the end of the name."
+          : "The program takes only names that end in .bin (to compress) or .lz (to restore).";
+        postMessage({ type: "refused", drop, index, text: name.refusal, why });
+        continue;
+      }
+      if (name.direction === "compress" && file.size > 2 ** 31 - 1) {
+        // The program's own words for it; nothing is converted.
+        postMessage({ type: "refused", drop, index,
+                      text: `${file.name} is too large: this format holds files below 2 GiB\n`,
+                      why: "The format holds files below 2 GiB." });
+        continue;
+      }
+      postMessage({ type: "started", drop, index, output_name: name.output_name, total: file.size });
+      let input;
+      try {
+        input = new Uint8Array(await file.arrayBuffer());
+      } catch (error) {
+        postMessage({ type: "unreadable", drop, index, message: message_of(error) });
+        continue;
+      }
+      let last_report = performance.now();
+      const progress = (done, total) => {
+        const now = performance.now();
+        if (now - last_report < progress_interval) return;
+        last_report = now;
+        postMessage({ type: "progress", drop, index, done, total });
+      };
+      let output;
+      try {
+        output = name.direction === "compress"
+          ? session.compress(input, { progress })
+          : session.decompress(input, { strict: false, progress });
+      } catch (error) {
+        // Not enough memory, most likely; the next files are still tried.
+        postMessage({ type: "unconverted", drop, index, message: message_of(error) });
+        continue;
+      } finally {
+        input = null;
+      }
+      const report = session.report;
+      const text = api.dropped_line(file.name, name.output_name) + report.text(file.name, name.output_name);
+      postMessage({
+        type: "converted", drop, index, output_name: name.output_name, bytes: output, text,
+        bytes_in: report.bytes_in, size: output.length, ended_early: report.ended_early,
+        flag_clear: report.flag_clear,
+      }, [output.buffer]);
+    }
+  } finally {
+    session.close();
+  }
+}
+
+// "Save all": the results of one drop, stored (they are compressed already,
+// or are the restored files themselves) into one ZIP file.
+async function zip_results({ drop, entries }) {
+  const files = {};
+  for (const { name, blob } of entries) files[name] = [new Uint8Array(await blob.arrayBuffer()), { level: 0 }];
+  const zip = fflate.zipSync(files);
+  postMessage({ type: "zipped", drop, zip }, [zip.buffer]);
+}
