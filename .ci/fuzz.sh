@@ -6,8 +6,8 @@
 # timeout, memory blow-up) fails the script.
 #
 # Usage: .ci/fuzz.sh [SECONDS_PER_RUN]   (default 60; the runs go in parallel)
-# Runs as root without standard input; installs clang and its fuzzer
-# runtime with apt-get when they are missing.
+# Needs clang++ and its libFuzzer runtime (.ci/install-packages.sh fuzz);
+# tests/run_all.sh installs them before it runs this step.
 set -euo pipefail
 
 seconds=${1:-60}
@@ -16,7 +16,10 @@ build=$root/build-fuzz
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 
-bash "$root/.ci/install-packages.sh" fuzz
+if ! bash "$root/.ci/install-packages.sh" --check fuzz; then
+    echo "fuzz.sh: clang++ or its libFuzzer runtime is missing (.ci/install-packages.sh fuzz)" >&2
+    exit 1
+fi
 
 CXX=clang++ cmake -S "$root" -B "$build" -DMARVEK_FUZZ=ON -DMARVEK_BUILD_TESTS=OFF -DMARVEK_WERROR=ON \
     -DCMAKE_BUILD_TYPE=RelWithDebInfo < /dev/null

@@ -14,8 +14,10 @@
 #             /usr/bin/python3: the Python module, its tests and its wheel
 #   web       Emscripten (its optimizer needs node-acorn), npm and Chromium:
 #             the web page and its tests (tests/web)
+#   bench     gzip, lz4, zstd, /usr/bin/time and manual pages: the tools
+#             bench/run_bench.py compares the programs with, and part of its mix
 #
-# Without a group it installs all six, which is what `bash tests/run_all.sh`
+# Without a group it installs the first six (not bench), which is what `bash tests/run_all.sh`
 # runs.  Installing needs root and apt-get; it runs without standard input,
 # so CI and a fresh machine can call it unattended.  With --check it installs
 # nothing and only tells by its status whether something is missing.
@@ -82,8 +84,19 @@ add_group() {
             missing npm command -v npm
             missing chromium command -v chromium
             ;;
+        bench)
+            add_group build
+            missing gzip command -v gzip
+            missing lz4 command -v lz4
+            missing zstd command -v zstd
+            missing time test -x /usr/bin/time
+            # The mix's manual pages.
+            missing man-db command -v man
+            missing manpages test -d /usr/share/man/man7
+            missing manpages-dev test -d /usr/share/man/man3
+            ;;
         *)
-            echo "usage: $0 [--check] [build | tests | fuzz | windows | python | web]..." >&2
+            echo "usage: $0 [--check] [build | tests | fuzz | windows | python | web | bench]..." >&2
             exit 2
             ;;
     esac

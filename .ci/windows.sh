@@ -1,21 +1,14 @@
 #!/usr/bin/env bash
-# The Windows programs and the release files, checked on a Debian machine.
+# The Windows programs and the release files, checked on a Debian machine:
+# builds the `windows` preset, runs the Wine tests against the Linux
+# programs in LINUX_BUILD (built here when not given) and makes the ZIP.
 #
-#   .ci/windows.sh install            installs what the steps below need
-#   .ci/windows.sh test [LINUX_BUILD] builds the `windows` preset, runs the
-#                                     Wine tests against the Linux programs in
-#                                     LINUX_BUILD (built here when not given)
-#                                     and makes the Windows ZIP
-#   .ci/windows.sh                    both
+#   .ci/windows.sh [LINUX_BUILD]
 #
-# Runs as root without standard input; apt-get reaches the Debian mirror only
-# when something is missing.
+# Needs MinGW-w64 and Wine (.ci/install-packages.sh windows); tests/run_all.sh
+# installs them before it runs this step.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-
-install_missing() {
-    bash .ci/install-packages.sh windows
-}
 
 build_and_test() {
     local linux_build=${1:-}
@@ -30,9 +23,4 @@ build_and_test() {
     (cd build-windows && cpack -G ZIP >/dev/null && ls -l ./*.zip)
 }
 
-case ${1:-all} in
-    install) install_missing ;;
-    test) build_and_test "${2:-}" ;;
-    all) install_missing && build_and_test ;;
-    *) echo "usage: $0 [install | test [LINUX_BUILD_DIR]]" >&2; exit 2 ;;
-esac
+build_and_test "${1:-}"

@@ -75,29 +75,20 @@ def note(msg):
 # Installing what the benchmark needs
 # --------------------------------------------------------------------------
 
-_apt_updated = False
-
-
-def apt_install(packages):
-    """Install Debian packages when running as root; False if not possible."""
-    global _apt_updated
-    if os.geteuid() != 0 or shutil.which("apt-get") is None:
-        return False
-    env = dict(os.environ, DEBIAN_FRONTEND="noninteractive")
-    quiet = dict(stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, env=env)
-    if not _apt_updated:
-        note("apt-get update")
-        subprocess.run(["apt-get", "update"], check=False, **quiet)
-        _apt_updated = True
-    note("apt-get install -y " + " ".join(packages))
-    return subprocess.run(["apt-get", "install", "-y", *packages], check=False,
-                          **quiet).returncode == 0
+def install_bench_packages():
+    """Has .ci/install-packages.sh install the benchmark's tools where it can
+    (as root, with apt-get); the one script every run installs through."""
+    script = os.path.join(REPO, ".ci", "install-packages.sh")
+    if os.path.exists(script):
+        note("installing what is missing: .ci/install-packages.sh bench")
+        subprocess.run(["bash", script, "bench"], stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+                       check=False)
 
 
 def ensure_tools(names):
     missing = [t for t in names if shutil.which(t) is None]
     if missing:
-        apt_install(missing)
+        install_bench_packages()
     missing = [t for t in names if shutil.which(t) is None]
     if missing:
         raise BenchError("missing tools (install them or run as root): "
@@ -202,7 +193,8 @@ def read_maybe_gzip(path):
 
 def man_part(count, notes):
     files = man_page_files()
-    if len(files) < count and apt_install(["man-db", "manpages", "manpages-dev"]):
+    if len(files) < count:
+        install_bench_packages()
         files = man_page_files()
     docs = files[:count]
     if len(docs) < count:
@@ -527,7 +519,9 @@ def main():
     part_sel = args.parts or (PART_NAMES + ["mix"])
 
     ensure_tools(["gzip", "lz4", "zstd"])
-    have_time = os.access(TIME, os.X_OK) or (apt_install(["time"]) and os.access(TIME, os.X_OK))
+    if not os.access(TIME, os.X_OK):
+        install_bench_packages()
+    have_time = os.access(TIME, os.X_OK)
     if not have_time:
         note(f"{TIME} is missing and cannot be installed: no memory figures")
     all_tools = make_tools(find_programs(os.path.abspath(args.build), PROGRAMS))

@@ -1,13 +1,18 @@
 #!/usr/bin/env bash
-# Builds and runs every test: the suite with g++ (Release), with clang++, and
-# under AddressSanitizer and UndefinedBehaviorSanitizer; then the bounded
-# fuzzing runs and the Windows programs under Wine where their scripts and
-# tools are present.  With CI=true nothing may be skipped.
+# The one driver of every test, step by step:
+#   1. install what is missing (as root, where apt-get is: .ci/install-packages.sh);
+#   2. the suite (GoogleTest, the Python module's tests, the install checks)
+#      with g++ in Release, with clang++, and under AddressSanitizer and
+#      UndefinedBehaviorSanitizer;
+#   3. the Python wheel in a fresh virtual environment;
+#   4. the bounded fuzzing runs (.ci/fuzz.sh);
+#   5. the Windows programs under Wine (.ci/windows.sh);
+#   6. the web page and the JavaScript module (tests/web/run.sh).
+# The steps install nothing themselves.  A step whose tools are missing is
+# skipped with a line saying so; with CI=true nothing may be skipped.
 #
-# Run as root on a machine with apt-get (Debian, a container, CI), it first
-# installs what is missing (.ci/install-packages.sh).  It writes its builds
-# into the checkout: build-tests/gcc, build-tests/clang, build-tests/sanitize,
-# build-fuzz and build-windows.
+# It writes its builds into the checkout: build-tests/gcc, build-tests/clang,
+# build-tests/sanitize, build-fuzz, build-windows and build-wheel.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 jobs=$(nproc 2>/dev/null || echo 2)
@@ -53,7 +58,7 @@ else
 fi
 if command -v x86_64-w64-mingw32-g++ >/dev/null && command -v wine >/dev/null; then
     echo "=== Windows programs under Wine"
-    bash .ci/windows.sh test build-tests/gcc
+    bash .ci/windows.sh build-tests/gcc
 else
     skip_or_fail "MinGW-w64 and Wine (for the Windows programs)"
 fi
