@@ -77,9 +77,14 @@ private:
 
 }  // namespace
 
+// The encoder itself.  It is inlined into its two callers: encode, for a
+// workspace that is known only at run time, and encode_file, for the
+// process's own, whose arrays then sit at fixed addresses and need no
+// registers to reach them in the tree walk.
 template <const CodecProfile& P, const BlockSizes& B>
-EncodeResult encode(Workspace<P, B>& workspace, ByteSource& input, ByteSink& output, std::uint32_t input_size,
-                    ConversionObserver& observer) {
+[[gnu::always_inline]] inline EncodeResult encode_on(Workspace<P, B>& workspace, ByteSource& input,
+                                                     ByteSink& output, std::uint32_t input_size,
+                                                     ConversionObserver& observer) {
     constexpr std::int32_t N = static_cast<std::int32_t>(P.ring_size);
     constexpr std::int32_t F = static_cast<std::int32_t>(P.max_match);
     CodecStorage<P>& st = workspace.storage;
@@ -177,6 +182,12 @@ EncodeResult encode(Workspace<P, B>& workspace, ByteSource& input, ByteSink& out
     return result;
 }
 
+template <const CodecProfile& P, const BlockSizes& B>
+EncodeResult encode(Workspace<P, B>& workspace, ByteSource& input, ByteSink& output, std::uint32_t input_size,
+                    ConversionObserver& observer) {
+    return encode_on<P, B>(workspace, input, output, input_size, observer);
+}
+
 namespace {
 
 // Prints the programs' lines as the encoder reaches them.
@@ -198,7 +209,7 @@ EncodeResult encode_file(std::FILE* input, std::FILE* output, std::uint32_t inpu
     FileSource source(input);
     FileSink sink(output);
     ConsoleLines<P> console;
-    const EncodeResult result = encode<P, B>(process_workspace<P, B>, source, sink, input_size, console);
+    const EncodeResult result = encode_on<P, B>(process_workspace<P, B>, source, sink, input_size, console);
     std::fputs(closing_lines(P, result).c_str(), stdout);
     return result;
 }
