@@ -1,6 +1,7 @@
 // The codec on memory: the format's known vectors for both profiles, round
-// trips over inputs of the shapes that matter, and the decoder on damaged and
-// arbitrary streams.
+// trips over inputs of the shapes that matter, and the decoder on cut
+// streams and on a count past 2^32.  On arbitrary bytes the decoder is held
+// to the plain model by the differential test.
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -249,8 +250,7 @@ TEST(SizeHeader, IsBuiltFromTheQueriedSize) {
 }
 
 // ---------------------------------------------------------------------------
-// The decoder on damaged streams.  On arbitrary bytes it is held to the plain
-// model by the differential test.
+// The decoder on damaged streams.
 
 // Damaging a valid stream anywhere gives a prefix of the original (cutting)
 // or some output, never a fault; the cut form must restore a prefix.
@@ -260,9 +260,11 @@ TEST(DecoderOnDamagedStreams, CutStreamsRestoreAPrefix) {
         const Bytes input = make_input(Shape::text, 3000, p.fill_byte, 11);
         const Bytes stream = encode_memory(p, input).output;
         for (std::size_t cut = 0; cut < stream.size(); cut += 37) {
-            const Bytes restored = decode_memory(p, Bytes(stream.begin(), stream.begin() + static_cast<long>(cut))).output;
+            const Bytes cut_stream(stream.begin(), stream.begin() + static_cast<long>(cut));
+            const Bytes restored = decode_memory(p, cut_stream).output;
             ASSERT_LE(restored.size(), input.size());
-            EXPECT_TRUE(std::equal(restored.begin(), restored.end(), input.begin())) << program.name << " cut at " << cut;
+            EXPECT_TRUE(std::equal(restored.begin(), restored.end(), input.begin()))
+                << program.name << " cut at " << cut;
         }
     }
 }

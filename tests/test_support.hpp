@@ -99,6 +99,15 @@ Conversion encode_memory(const Bytes& input, std::uint32_t input_size);
 template <const CodecProfile& P, const BlockSizes& B = program_blocks>
 Conversion decode_memory(const Bytes& input);
 
+// The same for a profile chosen at run time.  With Storage::fresh the
+// codec's storage is first put back to its state at process start; with
+// Storage::carried_over the conversion sees what the ones before left.
+enum class Storage { fresh, carried_over };
+Conversion encode_memory(const CodecProfile& profile, const Bytes& input, Storage storage = Storage::fresh);
+Conversion encode_memory(const CodecProfile& profile, const Bytes& input, std::uint32_t input_size,
+                         Storage storage = Storage::fresh);
+Conversion decode_memory(const CodecProfile& profile, const Bytes& input, Storage storage = Storage::fresh);
+
 // A temporary file holding `bytes`, positioned at its start.
 std::FILE* file_holding(const Bytes& bytes);
 // Everything a file holds, from its start.
@@ -120,15 +129,6 @@ Conversion run_codec(const Bytes& input, Codec codec) {
     std::fclose(out);
     return result;
 }
-
-// The same for a profile chosen at run time.  With Storage::fresh the
-// codec's storage is first put back to its state at process start; with
-// Storage::carried_over the conversion sees what the ones before left.
-enum class Storage { fresh, carried_over };
-Conversion encode_memory(const CodecProfile& profile, const Bytes& input, Storage storage = Storage::fresh);
-Conversion encode_memory(const CodecProfile& profile, const Bytes& input, std::uint32_t input_size,
-                         Storage storage = Storage::fresh);
-Conversion decode_memory(const CodecProfile& profile, const Bytes& input, Storage storage = Storage::fresh);
 
 // ---------------------------------------------------------------------------
 // The built programs.
