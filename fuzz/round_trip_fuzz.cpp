@@ -22,6 +22,7 @@
 #include "codec/decoder.hpp"
 #include "codec/encoder.hpp"
 #include "codec/storage.hpp"
+#include "codec_target.hpp"
 #include "fuzz_support.hpp"
 
 namespace {
@@ -111,24 +112,13 @@ MARVEK_FUZZ_UNTRACED void round_trip(const std::uint8_t* data, std::size_t size)
     restore<P, marvek::small_blocks>(compressed, data, size);
 }
 
+}  // namespace
+
 template <const marvek::CodecProfile& P>
-void check_profile(const std::uint8_t* data, std::size_t size) {
+void marvek_fuzz::check_profile(const std::uint8_t* data, std::size_t size) {
     marvek::reset_codec_storage<P, marvek::program_blocks>();
     marvek::reset_codec_storage<P, marvek::tiny_blocks>();
     marvek::reset_codec_storage<P, marvek::small_blocks>();
     round_trip<P>(data, size);
     round_trip<P>(data + size / 2, size - size / 2);
-}
-
-}  // namespace
-
-extern "C" int LLVMFuzzerInitialize(int*, char***) {
-    marvek_fuzz::silence_stdout();
-    return 0;
-}
-
-extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-    check_profile<marvek::profile_2k>(data, size);
-    check_profile<marvek::profile_4k>(data, size);
-    return 0;
 }

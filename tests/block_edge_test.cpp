@@ -19,7 +19,7 @@ namespace {
 
 struct EdgeStream {
     const char* name;
-    const CodecProfile* profile;
+    const CodecProfile& profile;
     Bytes input;
     std::size_t compressed_size;
     std::string restore_text;  // the decoder's lines
@@ -39,9 +39,9 @@ Bytes xy_then_run_of_a(std::size_t run) {
 }
 
 const EdgeStream edge_streams[] = {
-    {"numbers_2k", &profile_2k, numbers_up_to(20272), 65538,
+    {"numbers_2k", profile_2k, numbers_up_to(20272), 65538,
      "header read: BEAF0180 \nIn : 65538 bytes    Out: 110526 bytes\nDecompressed Ratio:  168.64% \n\n"},
-    {"run_after_xy_4k", &profile_4k, xy_then_run_of_a(555051), 65537,
+    {"run_after_xy_4k", profile_4k, xy_then_run_of_a(555051), 65537,
      "header read: 2D78FFFF \nIn : 65537 bytes    Out: 555053 bytes\nDecompressed Ratio:  846.93% \n\n"},
 };
 
@@ -49,21 +49,17 @@ void PrintTo(const EdgeStream& c, std::ostream* out) { *out << c.name; }
 
 class BlockEdgeStream : public ::testing::TestWithParam<EdgeStream> {
 protected:
-    template <const CodecProfile& P>
-    static Bytes model_stream(const Bytes& input) {
-        reference::ReferenceCodec<P> model;
-        return model.encode(input, static_cast<std::uint32_t>(input.size())).bytes;
-    }
-
     const EdgeStream& c = GetParam();
-    const CodecProfile& profile = *c.profile;
+    const CodecProfile& profile = c.profile;
 };
 
 TEST_P(BlockEdgeStream, RestoresInMemory) {
     const Conversion encoded = encode_memory(profile, c.input);
     ASSERT_EQ(encoded.output.size(), c.compressed_size);
-    EXPECT_EQ(encoded.output, &profile == &profile_2k ? model_stream<profile_2k>(c.input)
-                                                      : model_stream<profile_4k>(c.input));
+    const Bytes model_stream = with_profile(profile, [&]<const CodecProfile& P>() {
+        return reference::ReferenceCodec<P>().encode(c.input, static_cast<std::uint32_t>(c.input.size())).bytes;
+    });
+    EXPECT_EQ(encoded.output, model_stream);
     const Conversion restored = decode_memory(profile, encoded.output);
     EXPECT_EQ(restored.output, c.input);
     EXPECT_EQ(restored.text, c.restore_text);

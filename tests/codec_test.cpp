@@ -1,10 +1,10 @@
 // The codec on memory: the format's known vectors for both profiles, round
-// trips over inputs of the shapes that matter, and the decoder on damaged and
-// arbitrary streams.
+// trips over inputs of the shapes that matter, and the decoder on cut
+// streams and on a count past 2^32.  On arbitrary bytes the decoder is held
+// to the plain model by the differential test.
 #include <gtest/gtest.h>
 
 #include <cstdio>
-#include <random>
 #include <string>
 
 #include "codec/decoder.hpp"
@@ -15,29 +15,12 @@
 namespace marvek::testing {
 namespace {
 
-enum class Program { p2k, p4k };
-
-const char* program_name(Program p) { return p == Program::p2k ? "2k" : "4k"; }
-
-// Dispatches a generic call to the profile's instantiation.
-template <typename Work>
-auto with_profile(Program program, Work work) {
-    if (program == Program::p2k) return work.template operator()<profile_2k>();
-    return work.template operator()<profile_4k>();
-}
-
-const CodecProfile& profile_of(Program program) { return program == Program::p2k ? profile_2k : profile_4k; }
-
-Conversion fresh_encode(Program program, const Bytes& input) { return encode_memory(profile_of(program), input); }
-
-Conversion fresh_decode(Program program, const Bytes& input) { return decode_memory(profile_of(program), input); }
-
 // ---------------------------------------------------------------------------
 // Encoder vectors: input, compressed bytes, and the full console text.
 
 struct EncodeVector {
     const char* name;
-    Program program;
+    const CodecProfile& profile;
     Bytes input;
     const char* compressed;
     std::string text;
@@ -45,40 +28,40 @@ struct EncodeVector {
 
 std::vector<EncodeVector> encode_vectors() {
     return {
-        {"empty_2k", Program::p2k, {}, "00 00 00 80", "header write: 80\n"},
-        {"empty_4k", Program::p4k, {}, "00 00 FF FF", "header write: FFFF\n"},
-        {"one_byte_2k", Program::p2k, to_bytes("A"), "01 00 00 80 01 41",
+        {"empty_2k", profile_2k, {}, "00 00 00 80", "header write: 80\n"},
+        {"empty_4k", profile_4k, {}, "00 00 FF FF", "header write: FFFF\n"},
+        {"one_byte_2k", profile_2k, to_bytes("A"), "01 00 00 80 01 41",
          "header write: 1000080\n           1\rIn : 1 bytes   Out: 6 bytes\nCompression Ratio: 600.00%\n\n"},
-        {"one_byte_4k", Program::p4k, to_bytes("A"), "01 00 FF FF 01 41",
+        {"one_byte_4k", profile_4k, to_bytes("A"), "01 00 FF FF 01 41",
          "header write: 100FFFF\n           1\rIn : 1 bytes   Out: 6 bytes\nCompression Ratio: 600.00%\n\n"},
-        {"abc_times_four_2k", Program::p2k, to_bytes("ABCABCABCABC"), "0C 00 00 80 07 41 42 43 37 FD",
+        {"abc_times_four_2k", profile_2k, to_bytes("ABCABCABCABC"), "0C 00 00 80 07 41 42 43 37 FD",
          "header write: C000080\n          12\rIn : 12 bytes   Out: 10 bytes\nCompression Ratio: 83.33%\n\n"},
-        {"abc_times_four_4k", Program::p4k, to_bytes("ABCABCABCABC"), "0C 00 FF FF 07 41 42 43 6F FD",
+        {"abc_times_four_4k", profile_4k, to_bytes("ABCABCABCABC"), "0C 00 FF FF 07 41 42 43 6F FD",
          "header write: C00FFFF\n          12\rIn : 12 bytes   Out: 10 bytes\nCompression Ratio: 83.33%\n\n"},
-        {"pair_into_fill_2k", Program::p2k, from_hex("FF FF FF FF FF 78 79 7A"),
+        {"pair_into_fill_2k", profile_2k, from_hex("FF FF FF FF FF 78 79 7A"),
          "08 00 00 80 0E 17 FF 78 79 7A",
          "header write: 8000080\n           8\rIn : 8 bytes   Out: 10 bytes\nCompression Ratio: 125.00%\n\n"},
-        {"forty_zeros_2k", Program::p2k, Bytes(40, 0), "28 00 00 80 01 00 FF FF 17 FE",
+        {"forty_zeros_2k", profile_2k, Bytes(40, 0), "28 00 00 80 01 00 FF FF 17 FE",
          "header write: 28000080\n          35\rIn : 40 bytes   Out: 10 bytes\nCompression Ratio: 25.00%\n\n"},
-        {"space_and_word_4k", Program::p4k, to_bytes("abc abc"), "07 00 FF FF 07 61 62 63 1F FC",
+        {"space_and_word_4k", profile_4k, to_bytes("abc abc"), "07 00 FF FF 07 61 62 63 1F FC",
          "header write: 700FFFF\n           7\rIn : 7 bytes   Out: 10 bytes\nCompression Ratio: 142.86%\n\n"},
-        {"run_35_2k", Program::p2k, Bytes(35, 0x61), "23 00 00 80 01 61 FF FF",
+        {"run_35_2k", profile_2k, Bytes(35, 0x61), "23 00 00 80 01 61 FF FF",
          "header write: 23000080\n          35\rIn : 35 bytes   Out: 8 bytes\nCompression Ratio: 22.86%\n\n"},
-        {"run_19_4k", Program::p4k, Bytes(19, 0x61), "13 00 FF FF 01 61 FF FF",
+        {"run_19_4k", profile_4k, Bytes(19, 0x61), "13 00 FF FF 01 61 FF FF",
          "header write: 1300FFFF\n          19\rIn : 19 bytes   Out: 8 bytes\nCompression Ratio: 42.11%\n\n"},
         // Runs of the fill byte start with a pair into the fill region.
-        {"fill_run_4k", Program::p4k, to_bytes("     "), "05 00 FF FF 00 2F FF",
+        {"fill_run_4k", profile_4k, to_bytes("     "), "05 00 FF FF 00 2F FF",
          "header write: 500FFFF\n           5\rIn : 5 bytes   Out: 7 bytes\nCompression Ratio: 140.00%\n\n"},
         // Exactly eight literals: the last group is written when full and
         // nothing is left for the final write.
-        {"eight_literals_2k", Program::p2k, to_bytes("abcdefgh"), "08 00 00 80 FF 61 62 63 64 65 66 67 68",
+        {"eight_literals_2k", profile_2k, to_bytes("abcdefgh"), "08 00 00 80 FF 61 62 63 64 65 66 67 68",
          "header write: 8000080\n           8\rIn : 8 bytes   Out: 13 bytes\nCompression Ratio: 162.50%\n\n"},
         // Nine literals: a second group of one token.
-        {"nine_literals_4k", Program::p4k, to_bytes("abcdefghi"),
+        {"nine_literals_4k", profile_4k, to_bytes("abcdefghi"),
          "09 00 FF FF FF 61 62 63 64 65 66 67 68 01 69",
          "header write: 900FFFF\n           9\rIn : 9 bytes   Out: 15 bytes\nCompression Ratio: 166.67%\n\n"},
         // The remainder of a run shorter than 3 goes out as literals.
-        {"run_36_2k", Program::p2k, Bytes(36, 0x61), "24 00 00 80 05 61 FF FF 61",
+        {"run_36_2k", profile_2k, Bytes(36, 0x61), "24 00 00 80 05 61 FF FF 61",
          "header write: 24000080\n          35\rIn : 36 bytes   Out: 9 bytes\nCompression Ratio: 25.00%\n\n"},
     };
 }
@@ -87,11 +70,11 @@ class EncodeVectorTest : public ::testing::TestWithParam<EncodeVector> {};
 
 TEST_P(EncodeVectorTest, WritesTheFormatsBytesAndText) {
     const EncodeVector& v = GetParam();
-    const Conversion c = fresh_encode(v.program, v.input);
+    const Conversion c = encode_memory(v.profile, v.input);
     EXPECT_EQ(c.output, from_hex(v.compressed));
     EXPECT_EQ(c.text, v.text);
     // And the stream restores the input.
-    EXPECT_EQ(fresh_decode(v.program, c.output).output, v.input);
+    EXPECT_EQ(decode_memory(v.profile, c.output).output, v.input);
 }
 
 INSTANTIATE_TEST_SUITE_P(Vectors, EncodeVectorTest, ::testing::ValuesIn(encode_vectors()),
@@ -102,7 +85,7 @@ INSTANTIATE_TEST_SUITE_P(Vectors, EncodeVectorTest, ::testing::ValuesIn(encode_v
 
 struct DecodeVector {
     const char* name;
-    Program program;
+    const CodecProfile& profile;
     const char* stream;
     Bytes restored;
     std::string text;
@@ -115,37 +98,37 @@ std::string decode_stats(unsigned in, unsigned out, const char* ratio) {
 
 std::vector<DecodeVector> decode_vectors() {
     return {
-        {"empty_2k", Program::p2k, "", {}, "header read: FFFFFFFF \n" + decode_stats(0, 0, "0.00")},
-        {"empty_4k", Program::p4k, "", {}, "header read: FFFFFFFF \n" + decode_stats(0, 0, "0.00")},
-        {"header_only_2k", Program::p2k, "00 00 00 80", {}, "header read: 80 \n" + decode_stats(4, 0, "0.00")},
-        {"header_only_4k", Program::p4k, "00 00 FF FF", {}, "header read: FFFF \n" + decode_stats(4, 0, "0.00")},
+        {"empty_2k", profile_2k, "", {}, "header read: FFFFFFFF \n" + decode_stats(0, 0, "0.00")},
+        {"empty_4k", profile_4k, "", {}, "header read: FFFFFFFF \n" + decode_stats(0, 0, "0.00")},
+        {"header_only_2k", profile_2k, "00 00 00 80", {}, "header read: 80 \n" + decode_stats(4, 0, "0.00")},
+        {"header_only_4k", profile_4k, "00 00 FF FF", {}, "header read: FFFF \n" + decode_stats(4, 0, "0.00")},
         // The flagged header caps the output; "Out" still counts every byte.
-        {"capped_2k", Program::p2k, "05 00 00 80 FF 61 62 63 64 65 66 67 68", to_bytes("abcde"),
+        {"capped_2k", profile_2k, "05 00 00 80 FF 61 62 63 64 65 66 67 68", to_bytes("abcde"),
          "header read: 5000080 \n" + decode_stats(13, 8, "61.54")},
-        {"flag_clear_2k", Program::p2k, "05 00 00 00 FF 61 62 63 64 65 66 67 68", to_bytes("abcdefgh"),
+        {"flag_clear_2k", profile_2k, "05 00 00 00 FF 61 62 63 64 65 66 67 68", to_bytes("abcdefgh"),
          "Marvek compressed flag not set:\nheader read: 5000000 \n" + decode_stats(13, 8, "61.54")},
-        {"flag_clear_4k", Program::p4k, "05 00 00 00 FF 61 62 63 64 65 66 67 68", to_bytes("abcdefgh"),
+        {"flag_clear_4k", profile_4k, "05 00 00 00 FF 61 62 63 64 65 66 67 68", to_bytes("abcdefgh"),
          "Marvek compressed flag not set:header read: 5000000 \n" + decode_stats(13, 8, "61.54")},
         // The short header caps nothing in practice.
-        {"short_header_caps_nothing_4k", Program::p4k, "01 00 FF FF 03 61 62", to_bytes("ab"),
+        {"short_header_caps_nothing_4k", profile_4k, "01 00 FF FF 03 61 62", to_bytes("ab"),
          "header read: 100FFFF \n" + decode_stats(7, 2, "28.57")},
-        {"display_2k", Program::p2k, "0D 00 00 80", {}, "header read: D000080 \n" + decode_stats(4, 0, "0.00")},
-        {"display_4k", Program::p4k, "0D 00 FF FF", {}, "header read: D00FFFF \n" + decode_stats(4, 0, "0.00")},
-        {"repeat_previous_2k", Program::p2k, "00 00 00 00 01 58 27 FF", Bytes(8, 'X'),
+        {"display_2k", profile_2k, "0D 00 00 80", {}, "header read: D000080 \n" + decode_stats(4, 0, "0.00")},
+        {"display_4k", profile_4k, "0D 00 FF FF", {}, "header read: D00FFFF \n" + decode_stats(4, 0, "0.00")},
+        {"repeat_previous_2k", profile_2k, "00 00 00 00 01 58 27 FF", Bytes(8, 'X'),
          "Marvek compressed flag not set:\nheader read: 0 \n" + decode_stats(8, 8, "100.00")},
-        {"pair_into_fill_2k", Program::p2k, "05 00 00 80 00 17 FF", Bytes(5, 0xFF),
+        {"pair_into_fill_2k", profile_2k, "05 00 00 80 00 17 FF", Bytes(5, 0xFF),
          "header read: 5000080 \n" + decode_stats(7, 5, "71.43")},
-        {"pair_into_fill_4k", Program::p4k, "05 00 FF FF 00 2F FF", to_bytes("     "),
+        {"pair_into_fill_4k", profile_4k, "05 00 FF FF 00 2F FF", to_bytes("     "),
          "header read: 500FFFF \n" + decode_stats(7, 5, "71.43")},
-        {"space_and_word_4k", Program::p4k, "07 00 FF FF 07 61 62 63 1F FC", to_bytes("abc abc"),
+        {"space_and_word_4k", profile_4k, "07 00 FF FF 07 61 62 63 1F FC", to_bytes("abc abc"),
          "header read: 700FFFF \n" + decode_stats(10, 7, "70.00")},
         // A pair cut after its first byte produces nothing.
-        {"pair_cut_4k", Program::p4k, "07 00 FF FF 01 61 1F", to_bytes("a"),
+        {"pair_cut_4k", profile_4k, "07 00 FF FF 01 61 1F", to_bytes("a"),
          "header read: 700FFFF \n" + decode_stats(7, 1, "14.29")},
         // A missing fourth header byte counts as FF.
-        {"three_byte_file_2k", Program::p2k, "01 02 03", {}, "header read: 10203FF \n" + decode_stats(3, 0, "0.00")},
+        {"three_byte_file_2k", profile_2k, "01 02 03", {}, "header read: 10203FF \n" + decode_stats(3, 0, "0.00")},
         // A flag byte that ends the file ends decoding.
-        {"lone_flag_2k", Program::p2k, "01 00 00 80 01 61 FF", to_bytes("a"),
+        {"lone_flag_2k", profile_2k, "01 00 00 80 01 61 FF", to_bytes("a"),
          "header read: 1000080 \n" + decode_stats(7, 1, "14.29")},
     };
 }
@@ -154,7 +137,7 @@ class DecodeVectorTest : public ::testing::TestWithParam<DecodeVector> {};
 
 TEST_P(DecodeVectorTest, RestoresTheBytesAndPrintsTheLines) {
     const DecodeVector& v = GetParam();
-    const Conversion c = fresh_decode(v.program, from_hex(v.stream));
+    const Conversion c = decode_memory(v.profile, from_hex(v.stream));
     EXPECT_EQ(c.output, v.restored);
     EXPECT_EQ(c.text, v.text);
 }
@@ -166,15 +149,15 @@ INSTANTIATE_TEST_SUITE_P(Vectors, DecodeVectorTest, ::testing::ValuesIn(decode_v
 // Round trips over generated inputs of both profiles.
 
 struct RoundTripCase {
-    Program program;
+    const TestedProgram& program;
     Shape shape;
     std::size_t size;
 };
 
 std::vector<RoundTripCase> round_trip_cases() {
     std::vector<RoundTripCase> cases;
-    for (Program program : {Program::p2k, Program::p4k}) {
-        const CodecProfile& p = profile_of(program);
+    for (const TestedProgram& program : programs) {
+        const CodecProfile& p = program.profile;
         const std::size_t sizes[] = {1,
                                      2,
                                      3,
@@ -215,10 +198,10 @@ void expect_progress_lines(const std::string& text, std::size_t size) {
 
 TEST_P(RoundTripTest, RestoresExactlyWhatWasCompressed) {
     const RoundTripCase& c = GetParam();
-    const CodecProfile& p = profile_of(c.program);
+    const CodecProfile& p = c.program.profile;
     const Bytes input = make_input(c.shape, c.size, p.fill_byte, static_cast<std::uint32_t>(c.size));
-    const Conversion encoded = fresh_encode(c.program, input);
-    const Conversion decoded = fresh_decode(c.program, encoded.output);
+    const Conversion encoded = encode_memory(p, input);
+    const Conversion decoded = decode_memory(p, encoded.output);
     ASSERT_EQ(decoded.output, input);
 
     // Statistics: every byte counted, the header included in "Out".
@@ -232,98 +215,56 @@ TEST_P(RoundTripTest, RestoresExactlyWhatWasCompressed) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Shapes, RoundTripTest, ::testing::ValuesIn(round_trip_cases()), [](const auto& case_info) {
-    return std::string(program_name(case_info.param.program)) + "_" + shape_name(case_info.param.shape) + "_" +
+    return std::string(case_info.param.program.tag) + "_" + shape_name(case_info.param.shape) + "_" +
            std::to_string(case_info.param.size);
 });
 
 // Several conversions in one run share the window: what one leaves behind
 // may steer the next one's choices among equal matches, never its content.
 TEST(RunOfConversions, LaterFilesRestoreAfterEarlierOnes) {
-    for (Program program : {Program::p2k, Program::p4k}) {
-        with_profile(program, [&]<const CodecProfile& P>() {
-            reset_codec_storage<P>();
-            const Bytes inputs[] = {make_input(Shape::random, 9000, P.fill_byte, 1),
-                                    make_input(Shape::three_symbols, 5, P.fill_byte, 2),
-                                    make_input(Shape::text, P.max_match - 2, P.fill_byte, 3),
-                                    make_input(Shape::two_symbols, 3000, P.fill_byte, 4),
-                                    make_input(Shape::two_symbols, 11, P.fill_byte, 5)};
-            for (const Bytes& input : inputs) {
-                const Conversion encoded = encode_memory<P>(input);
-                EXPECT_EQ(decode_memory<P>(encoded.output).output, input);
-            }
-            return 0;
-        });
+    for (const TestedProgram& program : programs) {
+        SCOPED_TRACE(program.name);
+        const CodecProfile& p = program.profile;
+        const Bytes inputs[] = {make_input(Shape::random, 9000, p.fill_byte, 1),
+                                make_input(Shape::three_symbols, 5, p.fill_byte, 2),
+                                make_input(Shape::text, p.max_match - 2, p.fill_byte, 3),
+                                make_input(Shape::two_symbols, 3000, p.fill_byte, 4),
+                                make_input(Shape::two_symbols, 11, p.fill_byte, 5)};
+        bool first = true;
+        for (const Bytes& input : inputs) {
+            const Conversion encoded = encode_memory(p, input, first ? Storage::fresh : Storage::carried_over);
+            first = false;
+            EXPECT_EQ(decode_memory(p, encoded.output, Storage::carried_over).output, input);
+        }
     }
 }
 
 // The header says the size the caller queried, not the bytes read.
 TEST(SizeHeader, IsBuiltFromTheQueriedSize) {
     const Bytes input = to_bytes("abc");
-    reset_codec_storage<profile_2k>();
-    EXPECT_EQ(Bytes(encode_memory<profile_2k>(input, 0x12345).output).size(), 8u);
-    reset_codec_storage<profile_2k>();
-    const Bytes two = encode_memory<profile_2k>(input, 0x12345678).output;
+    EXPECT_EQ(encode_memory(profile_2k, input, 0x12345).output.size(), 8u);
+    const Bytes two = encode_memory(profile_2k, input, 0x12345678).output;
     EXPECT_EQ(Bytes(two.begin(), two.begin() + 4), from_hex("78 56 34 92"));
-    reset_codec_storage<profile_4k>();
-    const Bytes four = encode_memory<profile_4k>(input, 0x12345678).output;
+    const Bytes four = encode_memory(profile_4k, input, 0x12345678).output;
     EXPECT_EQ(Bytes(four.begin(), four.begin() + 4), from_hex("78 56 FF FF"));
 }
 
 // ---------------------------------------------------------------------------
-// The decoder on arbitrary bytes: it never fails, writes at most the
-// announced size, and counts exactly what the complete tokens produce.
-
-// Counts what the tokens of a stream produce, by the format's rules alone.
-std::uint64_t produced_by(const Bytes& stream, const CodecProfile& p) {
-    std::uint64_t produced = 0;
-    std::size_t at = 4;
-    while (at < stream.size()) {
-        const std::uint8_t flags = stream[at++];
-        for (int bit = 0; bit < 8; ++bit) {
-            if (flags & (1 << bit)) {
-                if (at >= stream.size()) return produced;
-                ++at;
-                ++produced;
-            } else {
-                if (at + 1 >= stream.size()) return produced;
-                produced += (std::uint32_t{stream[at]} >> p.offset_high_bits) + 3u;
-                at += 2;
-            }
-        }
-    }
-    return produced;
-}
-
-TEST(DecoderOnArbitraryBytes, WritesWhatTheTokensProduceUpToTheCap) {
-    std::mt19937 random(7);
-    for (Program program : {Program::p2k, Program::p4k}) {
-        const CodecProfile& p = profile_of(program);
-        for (int round = 0; round < 200; ++round) {
-            Bytes stream(random() % 600);
-            for (auto& b : stream) b = static_cast<std::uint8_t>(random());
-            if (stream.size() >= 4 && round % 2 == 0) stream[3] |= 0x80;  // flag set half the time
-            const Conversion c = fresh_decode(program, stream);
-            const std::uint64_t produced = produced_by(stream, p);
-            std::uint32_t cap = 0xFFFFFFFF;
-            if (stream.size() >= 4)
-                cap = (std::uint32_t{stream[0]} | std::uint32_t{stream[1]} << 8 | std::uint32_t{stream[2]} << 16 |
-                       std::uint32_t(stream[3] ^ 0x80) << 24);
-            EXPECT_EQ(c.output.size(), std::min<std::uint64_t>(produced, cap));
-            EXPECT_NE(c.text.find("Out: " + std::to_string(produced) + " bytes\n"), std::string::npos);
-        }
-    }
-}
+// The decoder on damaged streams.
 
 // Damaging a valid stream anywhere gives a prefix of the original (cutting)
 // or some output, never a fault; the cut form must restore a prefix.
 TEST(DecoderOnDamagedStreams, CutStreamsRestoreAPrefix) {
-    for (Program program : {Program::p2k, Program::p4k}) {
-        const Bytes input = make_input(Shape::text, 3000, profile_of(program).fill_byte, 11);
-        const Bytes stream = fresh_encode(program, input).output;
+    for (const TestedProgram& program : programs) {
+        const CodecProfile& p = program.profile;
+        const Bytes input = make_input(Shape::text, 3000, p.fill_byte, 11);
+        const Bytes stream = encode_memory(p, input).output;
         for (std::size_t cut = 0; cut < stream.size(); cut += 37) {
-            const Bytes restored = fresh_decode(program, Bytes(stream.begin(), stream.begin() + static_cast<long>(cut))).output;
+            const Bytes cut_stream(stream.begin(), stream.begin() + static_cast<long>(cut));
+            const Bytes restored = decode_memory(p, cut_stream).output;
             ASSERT_LE(restored.size(), input.size());
-            EXPECT_TRUE(std::equal(restored.begin(), restored.end(), input.begin())) << "cut at " << cut;
+            EXPECT_TRUE(std::equal(restored.begin(), restored.end(), input.begin()))
+                << program.name << " cut at " << cut;
         }
     }
 }

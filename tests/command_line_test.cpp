@@ -20,44 +20,15 @@ namespace {
 
 namespace fs = std::filesystem;
 
-const std::string long_usage =
-    "\n usage: Marvek.exe [option] file1 file2\n options:     e = encode ,  d = decode\n\n"
-    "or drag and drop your .bin or .lz file on the codec engine\n\npress enter";
-const std::string refusal =
-    "\n    arguments should be 'e or d' 'file1' 'file2' without quotes\nfile1 must exist\npress enter\n";
-const std::string closing = " end of files \n\n press enter\n";
-
-struct ProgramCase {
-    const char* name;
-    const CodecProfile* profile;
-    std::string short_usage;
-};
-
-const ProgramCase programs[] = {
-    {"marvek2k", &profile_2k,
-     "\n usage: Marvek.exe [option] file1 file2\n options:     e = encode ,  d = decode\n\n press enter"},
-    {"marvek4k", &profile_4k,
-     "\n usage: Marvek.exe [option] file1 file2\n options:     e = encode ,  d = decode\n\npress enter"},
-};
-
-class CommandLineTest : public ::testing::TestWithParam<ProgramCase> {
+// The texts and bytes a case expects of the codec come from the codec in
+// this process (encode_memory, decode_memory).
+class CommandLineTest : public ::testing::TestWithParam<TestedProgram> {
 protected:
-    const CodecProfile& profile() const { return *GetParam().profile; }
+    const CodecProfile& profile() const { return GetParam().profile; }
 
+    // The program of the case in the case's folder.
     ProgramRun run(const std::vector<std::string>& arguments, const RunSetup& setup = {}) {
         return run_program(program_path(profile()), arguments, dir.path(), setup);
-    }
-
-    // A fresh process's text and bytes for a sequence of conversions, as the
-    // codec in this process produces them.
-    Conversion encoded(const Bytes& input, bool fresh = true) {
-        return encode_memory(profile(), input, fresh ? Storage::fresh : Storage::carried_over);
-    }
-    Conversion encoded_with_size(const Bytes& input, std::uint32_t size) {
-        return encode_memory(profile(), input, size);
-    }
-    Conversion decoded(const Bytes& input, bool fresh = true) {
-        return decode_memory(profile(), input, fresh ? Storage::fresh : Storage::carried_over);
     }
 
     Bytes sample(std::size_t size, std::uint32_t seed = 1) const {
@@ -87,7 +58,7 @@ TEST_P(CommandLineTest, UnrecognisedArgumentsShowTheShortUsage) {
 
 TEST_P(CommandLineTest, ExplicitOptionChoosesTheDirection) {
     const Bytes input = sample(5000);
-    const Conversion c = encoded(input);
+    const Conversion c = encode_memory(profile(), input);
     write_file(dir / "plain", input);
     write_file(dir / "packed", c.output);
     struct Option {
@@ -97,7 +68,7 @@ TEST_P(CommandLineTest, ExplicitOptionChoosesTheDirection) {
     for (const Option o : {Option{"e", true}, Option{"E", true}, Option{"encode", true}, Option{"d", false},
                            Option{"D", false}, Option{"-e", false}, Option{"xd", false}}) {
         const ProgramRun r = run({o.option, o.encodes ? "plain" : "packed", "result"});
-        const Conversion expected = o.encodes ? c : decoded(c.output);
+        const Conversion expected = o.encodes ? c : decode_memory(profile(), c.output);
         EXPECT_EQ(r.text, expected.text) << o.option;
         EXPECT_EQ(r.status, 0) << o.option;
         EXPECT_EQ(read_file(dir / "result"), expected.output) << o.option;
@@ -141,11 +112,11 @@ TEST_P(CommandLineTest, DroppedFilesAreConvertedInOrderOneWindowForAll) {
     const Bytes first = sample(3000, 1), second = sample(40, 2), third = to_bytes("xyzzy");
     write_file(dir / "a.bin", first);
     write_file(dir / "b.bin", second);
-    write_file(dir / "c.lz", encoded(third).output);
+    write_file(dir / "c.lz", encode_memory(profile(), third).output);
     // One run, one window: each conversion starts from what the one before left.
-    const Conversion a = encoded(first);
-    const Conversion b = encoded(second, false);
-    const Conversion c = decoded(read_file(dir / "c.lz"), false);
+    const Conversion a = encode_memory(profile(), first);
+    const Conversion b = encode_memory(profile(), second, Storage::carried_over);
+    const Conversion c = decode_memory(profile(), read_file(dir / "c.lz"), Storage::carried_over);
 
     const ProgramRun r = run({"a.bin", "b.bin", "c.lz"});
     EXPECT_EQ(r.text, "**a.bin === > a.lz \n" + a.text + "**b.bin === > b.lz \n" + b.text +
@@ -159,7 +130,7 @@ TEST_P(CommandLineTest, DroppedFilesAreConvertedInOrderOneWindowForAll) {
 TEST_P(CommandLineTest, APathOfTheMarkerAloneIsConverted) {
     write_file(dir / ".bin", to_bytes("hello"));
     const ProgramRun r = run({".bin"});
-    const Conversion c = encoded(to_bytes("hello"));
+    const Conversion c = encode_memory(profile(), to_bytes("hello"));
     EXPECT_EQ(r.text, "**.bin === > .lz \n" + c.text + closing);
     EXPECT_EQ(read_file(dir / ".lz"), c.output);
 }
@@ -180,7 +151,8 @@ TEST_P(CommandLineTest, MisplacedMarkersStopTheWalk) {
     write_file(dir / "later.bin", to_bytes("later"));
     for (const Case& c : cases) {
         const ProgramRun r = run({"first.bin", c.path, "later.bin"});
-        EXPECT_EQ(r.text, "**first.bin === > first.lz \n" + encoded(to_bytes("first")).text + c.message);
+        EXPECT_EQ(r.text,
+                  "**first.bin === > first.lz \n" + encode_memory(profile(), to_bytes("first")).text + c.message);
         EXPECT_EQ(r.status, 1);
         EXPECT_TRUE(fs::exists(dir / "first.lz"));
         EXPECT_FALSE(fs::exists(dir / "later.lz"));
@@ -191,7 +163,8 @@ TEST_P(CommandLineTest, AnArgumentWithoutMarkerAfterDroppedFilesStopsTheWalk) {
     write_file(dir / "a.bin", to_bytes("aaaa"));
     write_file(dir / "c.bin", to_bytes("cccc"));
     const ProgramRun r = run({"a.bin", "b", "c.bin"});
-    EXPECT_EQ(r.text, "**a.bin === > a.lz \n" + encoded(to_bytes("aaaa")).text + GetParam().short_usage);
+    EXPECT_EQ(r.text,
+              "**a.bin === > a.lz \n" + encode_memory(profile(), to_bytes("aaaa")).text + GetParam().short_usage);
     EXPECT_EQ(r.status, 1);
     EXPECT_FALSE(fs::exists(dir / "c.lz"));
 }
@@ -206,7 +179,7 @@ TEST_P(CommandLineTest, UnopenableDroppedPathsAndFoldersAreSkippedSilently) {
     write_file(dir / "d.bin", to_bytes("kept"));
     write_file(dir / "last.bin", to_bytes("last"));
     const ProgramRun r = run({"x.bin", "nothing.lz", "photos.bin", "d.lz", "last.bin"});
-    EXPECT_EQ(r.text, "**last.bin === > last.lz \n" + encoded(to_bytes("last")).text + closing);
+    EXPECT_EQ(r.text, "**last.bin === > last.lz \n" + encode_memory(profile(), to_bytes("last")).text + closing);
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(read_file(dir / "x.lz"), to_bytes("precious"));
     EXPECT_EQ(read_file(dir / "photos.lz"), to_bytes("photos"));
@@ -230,7 +203,8 @@ TEST_P(CommandLineTest, InputsOf2GiBAreRefusedBeforeAnythingIsCreated) {
     const std::string message = "big.bin is too large: this format holds files below 2 GiB\n";
 
     ProgramRun r = run({"big.bin", "small.bin"});
-    EXPECT_EQ(r.text, message + "**small.bin === > small.lz \n" + encoded(to_bytes("small")).text + closing);
+    EXPECT_EQ(r.text, message + "**small.bin === > small.lz \n" + encode_memory(profile(), to_bytes("small")).text +
+                          closing);
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(read_file(dir / "big.lz"), to_bytes("keep me"));
 
@@ -246,8 +220,8 @@ TEST_P(CommandLineTest, AnInputThatCannotBeReadIsAReadError) {
     fs::create_symlink("/proc/self/mem", dir / "m.bin");
     fs::create_symlink("/proc/self/mem", dir / "m.lz");
     write_file(dir / "old", to_bytes("old"));
-    const std::string encode_lines = encoded_with_size({}, 0).text;
-    const std::string decode_lines = decoded({}).text;
+    const std::string encode_lines = encode_memory(profile(), {}, 0).text;
+    const std::string decode_lines = decode_memory(profile(), {}).text;
     struct Case {
         std::vector<std::string> arguments;
         std::string text;
@@ -278,13 +252,14 @@ TEST_P(CommandLineTest, AFullDiskIsAWriteError) {
     const Bytes input = sample(20000);
     write_file(dir / "in.bin", input);
     ProgramRun r = run({"e", "in.bin", "/dev/full"});
-    EXPECT_EQ(r.text, encoded(input).text + "in.bin: write error, /dev/full is incomplete\n");
+    EXPECT_EQ(r.text, encode_memory(profile(), input).text + "in.bin: write error, /dev/full is incomplete\n");
     EXPECT_EQ(r.status, 1);
 
     // Even a stream small enough to sit in the buffer until closing.
-    write_file(dir / "tiny.lz", encoded(to_bytes("tiny")).output);
+    write_file(dir / "tiny.lz", encode_memory(profile(), to_bytes("tiny")).output);
     r = run({"d", "tiny.lz", "/dev/full"});
-    EXPECT_EQ(r.text, decoded(read_file(dir / "tiny.lz")).text + "tiny.lz: write error, /dev/full is incomplete\n");
+    EXPECT_EQ(r.text, decode_memory(profile(), read_file(dir / "tiny.lz")).text +
+                          "tiny.lz: write error, /dev/full is incomplete\n");
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(read_file(dir / "in.bin"), input);
 }
@@ -298,7 +273,7 @@ TEST_P(CommandLineTest, AFailedOutputIsRemovedOnlyWhereItsNameStillLeadsToIt) {
     write_file(dir / "target", to_bytes("target"));
     fs::create_symlink("target", dir / "out.lz");
     const ProgramRun r = run({"e", "in.bin", "out.lz"}, {.file_size_limit = 4096});
-    EXPECT_EQ(r.text, encoded(input).text + "in.bin: write error, out.lz is incomplete\n");
+    EXPECT_EQ(r.text, encode_memory(profile(), input).text + "in.bin: write error, out.lz is incomplete\n");
     EXPECT_EQ(r.status, 1);
     EXPECT_TRUE(fs::is_symlink(dir / "out.lz"));
     EXPECT_EQ(fs::file_size(dir / "target"), 4096u);
@@ -311,10 +286,11 @@ TEST_P(CommandLineTest, AnEndlessInputStopsAt2GiBAndIsTooLarge) {
     fs::create_symlink("/dev/zero", dir / "z.bin");
     write_file(dir / "small.bin", to_bytes("small"));
     const ProgramRun r = run({"z.bin", "small.bin"});
-    const std::string head = "**z.bin === > z.lz \n" + encoded_with_size({}, 0).text;
+    const std::string head = "**z.bin === > z.lz \n" + encode_memory(profile(), {}, 0).text;
     const std::string tail = "In : 2147483648 bytes   Out: ";
+    // small.bin compresses as in a fresh process: the window z.bin left holds zeros.
     const std::string rest = "z.bin is too large: this format holds files below 2 GiB\n**small.bin === > small.lz \n" +
-                             encoded(to_bytes("small")).text + closing;  // the window left holds zeros, as a fresh one
+                             encode_memory(profile(), to_bytes("small")).text + closing;
     EXPECT_EQ(r.text.substr(0, head.size()), head);
     EXPECT_NE(r.text.find(tail), std::string::npos);
     EXPECT_TRUE(r.text.ends_with(rest)) << r.text.substr(r.text.size() - std::min(r.text.size(), rest.size() + 80));
@@ -331,7 +307,7 @@ TEST_P(CommandLineTest, AnInputWhoseSizeChangesIsReported) {
     std::thread writer([&] { write_file(fifo, input); });
     const ProgramRun r = run({"e", "pipe.bin", "out.lz"});
     writer.join();
-    const Conversion c = encoded_with_size(input, 0);
+    const Conversion c = encode_memory(profile(), input, 0);
     EXPECT_EQ(r.text, c.text + "pipe.bin changed size while it was read, out.lz does not match it\n");
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(read_file(dir / "out.lz"), c.output);
@@ -339,13 +315,14 @@ TEST_P(CommandLineTest, AnInputWhoseSizeChangesIsReported) {
 
 TEST_P(CommandLineTest, ATruncatedStreamIsReportedWhereTheHeaderTells) {
     const Bytes input = sample(5000);
-    Bytes stream = encoded(input).output;
+    Bytes stream = encode_memory(profile(), input).output;
     stream.resize(stream.size() / 2);
     write_file(dir / "cut.lz", stream);
-    const Conversion c = decoded(stream);
+    const Conversion c = decode_memory(profile(), stream);
     const ProgramRun r = run({"d", "cut.lz", "out"});
-    if (&profile() == &profile_2k) {
-        EXPECT_EQ(r.text, c.text + "cut.lz ends early: " + std::to_string(c.output.size()) + " of 5000 bytes restored\n");
+    if (profile().header_form == HeaderForm::flagged_size) {
+        EXPECT_EQ(r.text,
+                  c.text + "cut.lz ends early: " + std::to_string(c.output.size()) + " of 5000 bytes restored\n");
         EXPECT_EQ(r.status, 1);
     } else {
         // The short header cannot tell.
@@ -365,7 +342,7 @@ TEST_P(CommandLineTest, ACompanionThatIsTheDroppedFileIsNeverOpened) {
 
     const ProgramRun r = run({"x.bin", "y.lz", "z.bin"});
     EXPECT_EQ(r.text, "x.bin and x.lz are the same file\ny.lz and y.bin are the same file\n**z.bin === > z.lz \n" +
-                          encoded(to_bytes("zzz")).text + closing);
+                          encode_memory(profile(), to_bytes("zzz")).text + closing);
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(read_file(dir / "x.bin"), input);
     EXPECT_EQ(read_file(dir / "y.lz"), input);
@@ -375,7 +352,7 @@ TEST_P(CommandLineTest, AClosedOrVanishedConsoleNeitherEntersNorStopsAConversion
     // Long enough for the console text to be written out many times during
     // the conversion, not only at the end.
     const Bytes input = sample(1 << 20);
-    const Bytes packed = encoded(input).output;
+    const Bytes packed = encode_memory(profile(), input).output;
     struct Case {
         Console console;
         std::vector<std::string> arguments;

@@ -33,36 +33,6 @@ constexpr std::size_t size_scale = 1;
 
 using testing::Bytes;
 
-// Everything a real conversion leaves: its output file, its console text and
-// what it reports.
-struct RealRun {
-    Bytes bytes;
-    std::string console;
-    std::uint64_t count = 0;  // bytes_read of an encode, produced of a decode
-    std::uint32_t output_cap = 0;
-    bool read_error = false;
-    bool write_error = false;
-};
-
-template <const CodecProfile& P, const BlockSizes& B>
-RealRun real_encode(const Bytes& input, std::uint32_t input_size) {
-    EncodeResult result;
-    testing::Conversion done = testing::run_codec(
-        input, [&](std::FILE* in, std::FILE* out) { result = encode_file<P, B>(in, out, input_size); });
-    return {std::move(done.output), std::move(done.text), result.bytes_read, 0, result.read_error,
-            result.write_error};
-}
-
-template <const CodecProfile& P, const BlockSizes& B>
-RealRun real_decode(const Bytes& input) {
-    DecodeResult result;
-    const auto size = static_cast<std::uint32_t>(input.size());
-    testing::Conversion done = testing::run_codec(
-        input, [&](std::FILE* in, std::FILE* out) { result = decode_file<P, B>(in, out, size); });
-    return {std::move(done.output), std::move(done.text), result.produced, result.output_cap,
-            result.read_error, result.write_error};
-}
-
 // ---------------------------------------------------------------- inputs
 
 struct Case {
@@ -179,17 +149,6 @@ Bytes edge_input(std::size_t n, std::uint8_t fill_byte, std::uint32_t seed) {
     return data;
 }
 
-// The tokens of a stream the encoder wrote.
-std::size_t count_tokens(const Bytes& stream) {
-    std::size_t tokens = 0;
-    std::size_t at = 4;
-    while (at < stream.size()) {
-        const unsigned flags = stream[at++];
-        for (unsigned bit = 0; bit < 8 && at < stream.size(); ++bit, ++tokens) at += (flags >> bit & 1u) ? 1u : 2u;
-    }
-    return tokens;
-}
-
 // Inputs that compress to exactly the size asked for, header included.  A
 // body of mixed data is compressed once; behind it go bytes the body never
 // holds (0x80 upward), all different, so each one is a literal and adds a
@@ -210,7 +169,7 @@ public:
             for (const bool pair : {false, true}) {
                 if (pair && literals < 3) continue;
                 std::size_t compressed = body_size_;
-                std::size_t tokens = body_tokens_;
+                std::uint64_t tokens = body_tokens_;
                 const auto add = [&](std::size_t bytes) {
                     if (tokens++ % 8 == 0) ++compressed;  // the token starts a group
                     compressed += bytes;
@@ -243,9 +202,9 @@ private:
     std::size_t compress_prefix(std::size_t n) {
         model_.reset();
         const Bytes body(source_.begin(), source_.begin() + static_cast<std::ptrdiff_t>(n));
-        const Bytes stream = model_.encode(body, static_cast<std::uint32_t>(n)).bytes;
-        body_tokens_ = count_tokens(stream);
-        return stream.size();
+        const reference::EncodeOutcome stream = model_.encode(body, static_cast<std::uint32_t>(n));
+        body_tokens_ = stream.tokens;
+        return stream.bytes.size();
     }
 
     // A prefix of the mixed data whose compressed size falls between `size`
@@ -289,7 +248,7 @@ private:
     Bytes source_;
     Bytes body_;
     std::size_t body_size_ = 4;
-    std::size_t body_tokens_ = 0;
+    std::uint64_t body_tokens_ = 0;
 };
 
 template <const CodecProfile& P>
@@ -334,6 +293,14 @@ std::vector<Case> make_streams(reference::ReferenceCodec<P>& scratch) {
     std::vector<Case> streams;
     for (std::size_t n : {0u, 1u, 2u, 3u, 4u, 5u, 6u, 7u, 40u, 1000u, 20000u})
         streams.push_back({named("noise", n), random_bytes(n, static_cast<std::uint32_t>(100 + n))});
+    // Many short ones, the header's flag set in every other one, so that
+    // the size cap applies or not.
+    std::mt19937 noise(7);
+    for (std::size_t k = 0; k < 200; ++k) {
+        Bytes stream = random_bytes(noise() % 600, static_cast<std::uint32_t>(noise()));
+        if (stream.size() >= 4 && k % 2 == 0) stream[3] |= 0x80;
+        streams.push_back({named("short noise", k), stream});
+    }
     scratch.reset();
     const Bytes valid = scratch.encode(text_like(3000, 21), 3000).bytes;
     for (std::size_t cut = 0; cut <= 40; ++cut)
@@ -381,35 +348,33 @@ std::vector<Case> make_streams(reference::ReferenceCodec<P>& scratch) {
 
 // ---------------------------------------------------------------- checks
 
-// Binds the entry points of one profile on one set of block sizes, so that
-// one typed test covers every pairing.
+// Typed over testing::CodecBuild: the codec of profile P on blocks B.
+template <typename Build>
+class Differential;
+
 template <const CodecProfile& P, const BlockSizes& B>
-struct CodecTag {
+class Differential<testing::CodecBuild<P, B>> : public ::testing::Test {
+protected:
     using Model = reference::ReferenceCodec<P>;
     using ExactSizes = CompressedSizes<P>;
-    static const CodecProfile& profile() { return P; }
-    static const BlockSizes& blocks() { return B; }
-    static void reset_storage() { reset_codec_storage<P, B>(); }
-    static const std::uint8_t* real_ring() { return codec_storage<P, B>.ring; }
-    static RealRun encode(const Bytes& data, std::uint32_t size) { return real_encode<P, B>(data, size); }
-    static RealRun decode(const Bytes& stream) { return real_decode<P, B>(stream); }
     static std::vector<Case> cases() { return make_cases<P>(); }
     static std::vector<Case> streams(Model& scratch) { return make_streams<P>(scratch); }
-};
+    // The shared helper on this build, for the test bodies, which cannot
+    // name P and B.
+    static testing::Conversion encode_memory(const Bytes& data, std::uint32_t size) {
+        return testing::encode_memory<P, B>(data, size);
+    }
 
-template <typename Tag>
-class Differential : public ::testing::Test {
-protected:
     void SetUp() override { fresh_process(); }
 
     void fresh_process() {
-        Tag::reset_storage();
+        reset_codec_storage<P, B>();
         model.reset();
     }
 
     void expect_same_window() {
         const auto& ring = model.ring();
-        const std::uint8_t* real = Tag::real_ring();
+        const std::uint8_t* real = codec_storage<P, B>.ring;
         const auto differs = std::mismatch(ring.begin(), ring.end(), real);
         EXPECT_TRUE(differs.first == ring.end())
             << "the window carried over differs at " << (differs.first - ring.begin());
@@ -421,12 +386,12 @@ protected:
         const auto size = static_cast<std::uint32_t>(data.size());
         const reference::EncodeOutcome want = model.encode(data, size);
         compressed = want.bytes;
-        const RealRun got = Tag::encode(data, size);
-        ASSERT_EQ(got.bytes, want.bytes);
-        EXPECT_EQ(got.console, want.console);
-        EXPECT_EQ(got.count, data.size());
-        EXPECT_FALSE(got.read_error);
-        EXPECT_FALSE(got.write_error);
+        const testing::Conversion got = testing::encode_memory<P, B>(data, size);
+        ASSERT_EQ(got.output, want.bytes);
+        EXPECT_EQ(got.text, want.console);
+        EXPECT_EQ(got.encoded.bytes_read, data.size());
+        EXPECT_FALSE(got.encoded.read_error);
+        EXPECT_FALSE(got.encoded.write_error);
         expect_same_window();
         // A stream the encoder wrote never reads a window position before
         // writing it, so whatever the window held, the input comes back.
@@ -436,29 +401,30 @@ protected:
     // Decodes with both and compares; returns what was restored.
     Bytes decode_both(const Bytes& stream) {
         const reference::DecodeOutcome want = model.decode(stream, static_cast<std::uint32_t>(stream.size()));
-        const RealRun got = Tag::decode(stream);
-        EXPECT_EQ(got.bytes, want.bytes);
-        EXPECT_EQ(got.console, want.console);
-        EXPECT_EQ(got.count, want.produced);
-        EXPECT_EQ(got.output_cap, want.output_cap);
-        EXPECT_FALSE(got.read_error);
-        EXPECT_FALSE(got.write_error);
+        const testing::Conversion got = testing::decode_memory<P, B>(stream);
+        EXPECT_EQ(got.output, want.bytes);
+        EXPECT_EQ(got.text, want.console);
+        EXPECT_EQ(got.decoded.produced, want.produced);
+        EXPECT_EQ(got.decoded.output_cap, want.output_cap);
+        EXPECT_FALSE(got.decoded.read_error);
+        EXPECT_FALSE(got.decoded.write_error);
         expect_same_window();
-        return got.bytes;
+        return got.output;
     }
 
-    typename Tag::Model model;
+    Model model;
     Bytes compressed;
 };
 
-using Codecs = ::testing::Types<CodecTag<profile_2k, program_blocks>, CodecTag<profile_4k, program_blocks>,
-                                CodecTag<profile_2k, tiny_blocks>, CodecTag<profile_4k, tiny_blocks>,
-                                CodecTag<profile_2k, small_blocks>, CodecTag<profile_4k, small_blocks>,
-                                CodecTag<profile_2k, group_blocks>, CodecTag<profile_4k, group_blocks>>;
+using testing::CodecBuild;
+using Codecs = ::testing::Types<CodecBuild<profile_2k, program_blocks>, CodecBuild<profile_4k, program_blocks>,
+                                CodecBuild<profile_2k, tiny_blocks>, CodecBuild<profile_4k, tiny_blocks>,
+                                CodecBuild<profile_2k, small_blocks>, CodecBuild<profile_4k, small_blocks>,
+                                CodecBuild<profile_2k, group_blocks>, CodecBuild<profile_4k, group_blocks>>;
 TYPED_TEST_SUITE(Differential, Codecs);
 
 TYPED_TEST(Differential, EachInputAloneInAFreshProcess) {
-    for (const Case& c : TypeParam::cases()) {
+    for (const Case& c : TestFixture::cases()) {
         SCOPED_TRACE(c.name);
         this->fresh_process();
         this->round_trip(c.data);
@@ -467,7 +433,7 @@ TYPED_TEST(Differential, EachInputAloneInAFreshProcess) {
 
 TYPED_TEST(Differential, AllInputsInOneRunCarryTheWindowOver) {
     // Short inputs after long ones read what the previous conversion left.
-    for (const Case& c : TypeParam::cases()) {
+    for (const Case& c : TestFixture::cases()) {
         SCOPED_TRACE(c.name);
         this->round_trip(c.data);
         if (this->HasFatalFailure()) return;
@@ -475,8 +441,8 @@ TYPED_TEST(Differential, AllInputsInOneRunCarryTheWindowOver) {
 }
 
 TYPED_TEST(Differential, EncodeDecodeInterleavingsInOneRun) {
-    const std::size_t F = TypeParam::profile().max_match;
-    const std::vector<Case> cases = TypeParam::cases();
+    const std::size_t F = TypeParam::profile.max_match;
+    const std::vector<Case> cases = TestFixture::cases();
     std::mt19937 gen(77);
     std::vector<Bytes> streams;
     for (int step = 0; step < 60; ++step) {
@@ -490,9 +456,9 @@ TYPED_TEST(Differential, EncodeDecodeInterleavingsInOneRun) {
                                          : c.data;
             const auto size = static_cast<std::uint32_t>(data.size());
             const auto want = this->model.encode(data, size);
-            const RealRun got = TypeParam::encode(data, size);
-            ASSERT_EQ(got.bytes, want.bytes);
-            EXPECT_EQ(got.console, want.console);
+            const testing::Conversion got = TestFixture::encode_memory(data, size);
+            ASSERT_EQ(got.output, want.bytes);
+            EXPECT_EQ(got.text, want.console);
             this->expect_same_window();
             streams.push_back(want.bytes);
         } else {
@@ -505,24 +471,24 @@ TYPED_TEST(Differential, HeaderSaysTheQueriedSizeNotTheBytesRead) {
     const Bytes data = text_like(500, 3);
     for (std::uint32_t claimed : {0u, 499u, 501u, 70000u}) {
         const auto want = this->model.encode(data, claimed);
-        const RealRun got = TypeParam::encode(data, claimed);
-        EXPECT_EQ(got.bytes, want.bytes);
-        EXPECT_EQ(got.console, want.console);
-        EXPECT_EQ(got.count, data.size());
+        const testing::Conversion got = TestFixture::encode_memory(data, claimed);
+        EXPECT_EQ(got.output, want.bytes);
+        EXPECT_EQ(got.text, want.console);
+        EXPECT_EQ(got.encoded.bytes_read, data.size());
     }
 }
 
 TYPED_TEST(Differential, ArbitraryAndDamagedStreams) {
-    typename TypeParam::Model scratch;
+    typename TestFixture::Model scratch;
     // First in a fresh process, then all in one run after some encodes, so
     // the positions a stream reads before writing hold carried-over bytes.
-    for (const Case& s : TypeParam::streams(scratch)) {
+    for (const Case& s : TestFixture::streams(scratch)) {
         SCOPED_TRACE(s.name);
         this->fresh_process();
         this->decode_both(s.data);
     }
     this->round_trip(text_like(9000, 8));
-    for (const Case& s : TypeParam::streams(scratch)) {
+    for (const Case& s : TestFixture::streams(scratch)) {
         SCOPED_TRACE(s.name);
         this->decode_both(s.data);
     }
@@ -531,8 +497,8 @@ TYPED_TEST(Differential, ArbitraryAndDamagedStreams) {
 // Inputs of every size around the edges of the blocks the encoder reads and
 // of the blocks the decoder writes.
 TYPED_TEST(Differential, InputSizesAroundEachBlockEdge) {
-    const BlockSizes& blocks = TypeParam::blocks();
-    const std::uint8_t fill = TypeParam::profile().fill_byte;
+    const BlockSizes& blocks = TypeParam::blocks;
+    const std::uint8_t fill = TypeParam::profile.fill_byte;
     for (const std::size_t size : sizes_around({blocks.encoder_input, blocks.decoder_output}, 0)) {
         SCOPED_TRACE(named("input size", size));
         this->fresh_process();
@@ -544,8 +510,8 @@ TYPED_TEST(Differential, InputSizesAroundEachBlockEdge) {
 // Streams of every size around the edges of the blocks the encoder writes
 // and of the blocks the decoder reads.
 TYPED_TEST(Differential, CompressedSizesAroundEachBlockEdge) {
-    const BlockSizes& blocks = TypeParam::blocks();
-    typename TypeParam::ExactSizes inputs(31);
+    const BlockSizes& blocks = TypeParam::blocks;
+    typename TestFixture::ExactSizes inputs(31);
     for (const std::size_t size : sizes_around({blocks.decoder_input, blocks.encoder_output}, 4)) {
         if (size == 5) continue;  // a header and a flag byte: no input compresses to that
         SCOPED_TRACE(named("compressed size", size));
@@ -559,9 +525,9 @@ TYPED_TEST(Differential, CompressedSizesAroundEachBlockEdge) {
 // Streams cut short at every size around the edges of the decoder's input
 // blocks: the end comes inside a group, a pair or a block at every byte.
 TYPED_TEST(Differential, StreamsCutAroundEachBlockEdge) {
-    const std::size_t block = TypeParam::blocks().decoder_input;
+    const std::size_t block = TypeParam::blocks.decoder_input;
     for (const std::uint32_t seed : {41u, 42u}) {
-        typename TypeParam::ExactSizes inputs(seed);
+        typename TestFixture::ExactSizes inputs(seed);
         const Bytes data = inputs.input_of(2 * block + 40);
         this->model.reset();
         const Bytes stream = this->model.encode(data, static_cast<std::uint32_t>(data.size())).bytes;

@@ -15,10 +15,6 @@
 namespace marvek::testing {
 namespace {
 
-const CodecProfile& codec_profile(Profile profile) {
-    return profile == Profile::profile_2k ? profile_2k : profile_4k;
-}
-
 // The programs' console text without the progress lines ("%12ld\r").
 std::string without_progress(const std::string& text) {
     std::string plain;
@@ -39,8 +35,7 @@ struct Input {
     Bytes data;
 };
 
-std::vector<Input> inputs(Profile profile) {
-    const CodecProfile& p = codec_profile(profile);
+std::vector<Input> inputs(const CodecProfile& p) {
     const std::size_t block = std::size_t{1} << 16;
     return {
         {"empty", {}},
@@ -52,14 +47,15 @@ std::vector<Input> inputs(Profile profile) {
     };
 }
 
-class Library : public ::testing::TestWithParam<Profile> {
+// The library's profile() against the programs' codec().
+class Library : public ::testing::TestWithParam<TestedProgram> {
 protected:
-    Profile profile() const { return GetParam(); }
-    const CodecProfile& codec() const { return codec_profile(GetParam()); }
+    Profile profile() const { return GetParam().library_profile; }
+    const CodecProfile& codec() const { return GetParam().profile; }
 };
 
 TEST_P(Library, OneCallIsTheFirstConversionOfARun) {
-    for (const Input& input : inputs(profile())) {
+    for (const Input& input : inputs(codec())) {
         SCOPED_TRACE(input.name);
         const Conversion program = encode_memory(codec(), input.data);
         EXPECT_EQ(compress(input.data, profile()), program.output);
@@ -74,7 +70,7 @@ TEST_P(Library, ASessionIsOneRunOfTheProgram) {
     Session session(profile());
     bool first = true;
     std::vector<Bytes> streams;
-    for (const Input& input : inputs(profile())) {
+    for (const Input& input : inputs(codec())) {
         for (const Bytes& data : {input.data, Bytes(input.data.begin(), input.data.begin() +
                                                                          static_cast<std::ptrdiff_t>(std::min<std::size_t>(input.data.size(), 5)))}) {
             SCOPED_TRACE(input.name);
@@ -188,8 +184,8 @@ TEST_P(Library, SessionsInThreadsShareNothing) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Profiles, Library, ::testing::Values(Profile::profile_2k, Profile::profile_4k),
-                         [](const auto& param_info) { return std::string(program_name(param_info.param)); });
+INSTANTIATE_TEST_SUITE_P(Profiles, Library, ::testing::ValuesIn(programs),
+                         [](const auto& param_info) { return std::string(param_info.param.name); });
 
 TEST(LibraryTruncation, AMarvek2kStreamThatEndsEarlyIsSeen) {
     const Bytes data = make_input(Shape::random, 5000, 0xFF, 30);
@@ -214,10 +210,13 @@ TEST(LibraryTruncation, AMarvek2kStreamThatEndsEarlyIsSeen) {
 }
 
 TEST(LibraryProfiles, AreNamedAsThePrograms) {
-    EXPECT_EQ(profile_named("2k"), Profile::profile_2k);
-    EXPECT_EQ(profile_named("4k"), Profile::profile_4k);
+    for (const TestedProgram& program : programs) {
+        EXPECT_EQ(profile_named(program.tag), program.library_profile);
+        EXPECT_STREQ(profile_name(program.library_profile), program.tag);
+        EXPECT_STREQ(program_name(program.library_profile), program.name);
+    }
     EXPECT_EQ(profile_named("4K"), std::nullopt);
-    EXPECT_STREQ(program_name(Profile::profile_4k), "marvek4k");
+    EXPECT_EQ(profile_named("marvek2k"), std::nullopt);
 }
 
 }  // namespace

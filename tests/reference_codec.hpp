@@ -22,6 +22,7 @@ struct EncodeOutcome {
     std::vector<std::uint8_t> bytes;  // the compressed file
     std::string console;              // header, progress and statistics lines
     std::uint64_t bytes_in = 0;
+    std::uint64_t tokens = 0;         // literals and pairs sent
 };
 
 struct DecodeOutcome {
@@ -112,6 +113,7 @@ public:
                     static_cast<std::uint8_t>(((match_length_ - 3) << P.offset_high_bits) | (offset >> 8));
                 code_buf[code_ptr++] = static_cast<std::uint8_t>(offset & 0xFF);
             }
+            out.tokens++;
             mask = (mask << 1) & 0xFF;
             if (mask == 0) {
                 for (int i = 0; i < code_ptr; i++) out.bytes.push_back(code_buf[i]);

@@ -1,7 +1,8 @@
 // Resource faults, end to end: outputs that cannot be created, a full disk
-// and files that reach the size limit.  The built programs run in a temporary folder with standard input
-// closed; each case checks the whole standard output, the exit status, and
-// that no file that existed before was lost or changed.
+// and files that reach the size limit.  The built programs run in a
+// temporary folder with standard input closed; each case checks the whole
+// standard output, the exit status, and that no file that existed before
+// was lost or changed.
 #include <algorithm>
 #include <cstdint>
 #include <filesystem>
@@ -12,40 +13,10 @@
 
 #include "test_support.hpp"
 
+namespace marvek::testing {
 namespace {
 
 namespace fs = std::filesystem;
-using marvek::testing::TempDir;
-
-struct RunResult {
-    int status = -1;
-    std::string out;
-};
-
-// Runs `program` with `arguments` in `folder`, standard input closed, and
-// files limited to `file_size_limit` bytes when it is not 0.
-RunResult run(const std::string& program, const std::vector<std::string>& arguments, const fs::path& folder,
-              std::uint64_t file_size_limit = 0) {
-    const marvek::testing::ProgramRun r =
-        marvek::testing::run_program(program, arguments, folder, {.file_size_limit = file_size_limit});
-    return {r.status, r.text};
-}
-
-std::string read_file(const fs::path& path) {
-    const marvek::testing::Bytes bytes = marvek::testing::read_file(path);
-    return {bytes.begin(), bytes.end()};
-}
-
-void write_file(const fs::path& path, const std::string& bytes) {
-    marvek::testing::write_file(path, marvek::testing::to_bytes(bytes));
-}
-
-struct Program {
-    const char* name;
-    const marvek::CodecProfile* profile;
-};
-
-const Program programs[] = {{"marvek2k", &marvek::profile_2k}, {"marvek4k", &marvek::profile_4k}};
 
 // Text whose compression runs over several output buffers and prints many
 // progress lines.
@@ -81,10 +52,6 @@ struct FaultCase {
     std::uint64_t file_size_limit = 0;   // past it a write fails, as on a full disk
     std::vector<std::string> removed = {};  // files of the case that must be gone afterwards
 };
-
-const std::string closing = " end of files \n\n press enter\n";
-const std::string refusal =
-    "\n    arguments should be 'e or d' 'file1' 'file2' without quotes\nfile1 must exist\npress enter\n";
 
 std::vector<FaultCase> fault_cases() {
     const std::string text = long_text();
@@ -170,26 +137,27 @@ std::vector<FaultCase> fault_cases() {
     };
 }
 
-class ResourceFaults : public testing::TestWithParam<std::tuple<Program, FaultCase>> {};
+class ResourceFaults : public ::testing::TestWithParam<std::tuple<TestedProgram, FaultCase>> {};
 
 TEST_P(ResourceFaults, EndsWithItsMessageAndLosesNothing) {
     const auto& [program, c] = GetParam();
-    const std::string exe = marvek::testing::program_path(*program.profile);
+    const std::string exe = program_path(program.profile);
 
     // Reference conversions, each in a folder of its own: the bytes a file
     // holds when compressed, and the lines its conversion prints.
-    auto convert = [&](char option, const std::string& input, std::string* lines) {
+    auto convert = [&](char option, const Bytes& input, std::string* lines) {
         TempDir scratch;
-        write_file(scratch.path() / "in", input);
-        const RunResult r = run(exe, {std::string(1, option), "in", "out"}, scratch.path());
-        EXPECT_EQ(r.status, 0) << r.out;
-        if (lines) *lines = r.out;
-        return read_file(scratch.path() / "out");
+        write_file(scratch / "in", input);
+        const ProgramRun r = run_program(exe, {std::string(1, option), "in", "out"}, scratch.path());
+        EXPECT_EQ(r.status, 0) << r.text;
+        if (lines) *lines = r.text;
+        return read_file(scratch / "out");
     };
 
     TempDir folder;
     const fs::path& dir = folder.path();
-    for (const auto& f : c.files) write_file(dir / f.name, f.compressed ? convert('e', f.raw, nullptr) : f.raw);
+    for (const auto& f : c.files)
+        write_file(dir / f.name, f.compressed ? convert('e', to_bytes(f.raw), nullptr) : to_bytes(f.raw));
     for (const auto& d : c.folders) {
         fs::create_directory(dir / d);
         write_file(dir / d / "keep", "kept");
@@ -208,23 +176,20 @@ TEST_P(ResourceFaults, EndsWithItsMessageAndLosesNothing) {
         expected += lines;
     }
 
-    const RunResult r = run(exe, c.arguments, dir, c.file_size_limit);
-    EXPECT_EQ(r.out, expected);
+    const ProgramRun r = run_program(exe, c.arguments, dir, {.file_size_limit = c.file_size_limit});
+    EXPECT_EQ(r.text, expected);
     EXPECT_EQ(r.status, c.expected_status);
 
     // Nothing that existed is lost: inputs intact, folders and links as they were.
     for (const auto& name : c.removed) EXPECT_FALSE(fs::exists(fs::symlink_status(dir / name))) << name;
     for (const auto& f : c.files) {
         if (std::find(c.removed.begin(), c.removed.end(), f.name) != c.removed.end()) continue;
-        const std::string bytes = read_file(dir / f.name);
-        if (f.compressed)
-            EXPECT_EQ(convert('d', bytes, nullptr), f.raw) << f.name;
-        else
-            EXPECT_EQ(bytes, f.raw) << f.name;
+        const Bytes bytes = read_file(dir / f.name);
+        EXPECT_EQ(f.compressed ? convert('d', bytes, nullptr) : bytes, to_bytes(f.raw)) << f.name;
     }
     for (const auto& d : c.folders) {
         EXPECT_TRUE(fs::is_directory(dir / d)) << d;
-        EXPECT_EQ(read_file(dir / d / "keep"), "kept") << d;
+        EXPECT_EQ(read_file(dir / d / "keep"), to_bytes("kept")) << d;
     }
     for (const auto& [name, target] : c.links) {
         ASSERT_TRUE(fs::is_symlink(dir / name)) << name;
@@ -236,8 +201,8 @@ TEST_P(ResourceFaults, EndsWithItsMessageAndLosesNothing) {
         const std::string source = out.substr(0, out.rfind('.')) + (restored ? ".lz" : ".bin");
         for (const auto& f : c.files) {
             if (f.name != source) continue;
-            const std::string bytes = read_file(dir / out);
-            EXPECT_EQ(restored ? bytes : convert('d', bytes, nullptr), f.raw) << out;
+            const Bytes bytes = read_file(dir / out);
+            EXPECT_EQ(restored ? bytes : convert('d', bytes, nullptr), to_bytes(f.raw)) << out;
         }
     }
     // Exactly the expected files are there: nothing created for a skipped path.
@@ -247,9 +212,10 @@ TEST_P(ResourceFaults, EndsWithItsMessageAndLosesNothing) {
 }
 
 INSTANTIATE_TEST_SUITE_P(BothPrograms, ResourceFaults,
-                         testing::Combine(testing::ValuesIn(programs), testing::ValuesIn(fault_cases())),
-                         [](const testing::TestParamInfo<ResourceFaults::ParamType>& param) {
+                         ::testing::Combine(::testing::ValuesIn(programs), ::testing::ValuesIn(fault_cases())),
+                         [](const ::testing::TestParamInfo<ResourceFaults::ParamType>& param) {
                              return std::string(std::get<0>(param.param).name) + "_" + std::get<1>(param.param).name;
                          });
 
 }  // namespace
+}  // namespace marvek::testing

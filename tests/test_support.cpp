@@ -1,3 +1,5 @@
+// The library's header comes first: see test_support.hpp.
+#include "marvek/marvek.hpp"
 #include "test_support.hpp"
 
 #include <fcntl.h>
@@ -49,64 +51,86 @@ std::string capture_stdout(const std::function<void()>& work) {
     return std::string(printed.begin(), printed.end());
 }
 
-template <const CodecProfile& P>
+const std::array<TestedProgram, 2> programs{{
+    {"marvek2k", "2k", profile_2k, Profile::profile_2k,
+     "\n usage: Marvek.exe [option] file1 file2\n options:     e = encode ,  d = decode\n\n press enter",
+     "MARVEK_2K", MARVEK_2K_PATH},
+    {"marvek4k", "4k", profile_4k, Profile::profile_4k,
+     "\n usage: Marvek.exe [option] file1 file2\n options:     e = encode ,  d = decode\n\npress enter",
+     "MARVEK_4K", MARVEK_4K_PATH},
+}};
+
+const TestedProgram& program_of(const CodecProfile& profile) {
+    for (const TestedProgram& program : programs)
+        if (&program.profile == &profile) return program;
+    throw std::logic_error("program_of: neither profile_2k nor profile_4k");
+}
+
+template <const CodecProfile& P, const BlockSizes& B>
 Conversion encode_memory(const Bytes& input, std::uint32_t input_size) {
-    return run_codec(input, [&](std::FILE* in, std::FILE* out) { encode_file<P>(in, out, input_size); });
+    EncodeResult result;
+    Conversion done = run_codec(
+        input, [&](std::FILE* in, std::FILE* out) { result = encode_file<P, B>(in, out, input_size); });
+    done.encoded = result;
+    return done;
 }
 
-template <const CodecProfile& P>
+template <const CodecProfile& P, const BlockSizes& B>
 Conversion encode_memory(const Bytes& input) {
-    return encode_memory<P>(input, static_cast<std::uint32_t>(input.size()));
+    return encode_memory<P, B>(input, static_cast<std::uint32_t>(input.size()));
 }
 
-template <const CodecProfile& P>
+template <const CodecProfile& P, const BlockSizes& B>
 Conversion decode_memory(const Bytes& input) {
-    return run_codec(input, [&](std::FILE* in, std::FILE* out) {
-        decode_file<P>(in, out, static_cast<std::uint32_t>(input.size()));
+    DecodeResult result;
+    Conversion done = run_codec(input, [&](std::FILE* in, std::FILE* out) {
+        result = decode_file<P, B>(in, out, static_cast<std::uint32_t>(input.size()));
     });
+    done.decoded = result;
+    return done;
 }
 
-template Conversion encode_memory<profile_2k>(const Bytes&);
-template Conversion encode_memory<profile_4k>(const Bytes&);
-template Conversion encode_memory<profile_2k>(const Bytes&, std::uint32_t);
-template Conversion encode_memory<profile_4k>(const Bytes&, std::uint32_t);
-template Conversion decode_memory<profile_2k>(const Bytes&);
-template Conversion decode_memory<profile_4k>(const Bytes&);
+#define MARVEK_INSTANTIATE(P, B)                                                     \
+    template Conversion encode_memory<P, B>(const Bytes&);                           \
+    template Conversion encode_memory<P, B>(const Bytes&, std::uint32_t);            \
+    template Conversion decode_memory<P, B>(const Bytes&);
+MARVEK_FOR_EACH_WORKSPACE(MARVEK_INSTANTIATE)
+#undef MARVEK_INSTANTIATE
 
 namespace {
 
 // Runs `work` on the instantiation of the given profile, after a reset of its
 // storage when asked.
 template <typename Work>
-Conversion on_profile(const CodecProfile& profile, Storage storage, Work work) {
-    const auto run = [&]<const CodecProfile& P>() {
+Conversion on_fresh_or_carried_over(const CodecProfile& profile, Storage storage, Work work) {
+    return with_profile(profile, [&]<const CodecProfile& P>() {
         if (storage == Storage::fresh) reset_codec_storage<P>();
         return work.template operator()<P>();
-    };
-    if (&profile == &profile_2k) return run.template operator()<profile_2k>();
-    return run.template operator()<profile_4k>();
+    });
 }
 
 }  // namespace
 
 Conversion encode_memory(const CodecProfile& profile, const Bytes& input, Storage storage) {
-    return on_profile(profile, storage, [&]<const CodecProfile& P>() { return encode_memory<P>(input); });
+    return on_fresh_or_carried_over(profile, storage,
+                                    [&]<const CodecProfile& P>() { return encode_memory<P>(input); });
 }
 
 Conversion encode_memory(const CodecProfile& profile, const Bytes& input, std::uint32_t input_size,
                          Storage storage) {
-    return on_profile(profile, storage,
-                      [&]<const CodecProfile& P>() { return encode_memory<P>(input, input_size); });
+    return on_fresh_or_carried_over(profile, storage,
+                                    [&]<const CodecProfile& P>() { return encode_memory<P>(input, input_size); });
 }
 
 Conversion decode_memory(const CodecProfile& profile, const Bytes& input, Storage storage) {
-    return on_profile(profile, storage, [&]<const CodecProfile& P>() { return decode_memory<P>(input); });
+    return on_fresh_or_carried_over(profile, storage,
+                                    [&]<const CodecProfile& P>() { return decode_memory<P>(input); });
 }
 
 std::string program_path(const CodecProfile& profile) {
-    const bool is_2k = &profile == &profile_2k;
-    if (const char* override_path = std::getenv(is_2k ? "MARVEK_2K" : "MARVEK_4K")) return override_path;
-    return is_2k ? MARVEK_2K_PATH : MARVEK_4K_PATH;
+    const TestedProgram& program = program_of(profile);
+    if (const char* override_path = std::getenv(program.path_variable)) return override_path;
+    return program.built_path;
 }
 
 ProgramRun run_program(const std::string& program, const std::vector<std::string>& arguments,
@@ -191,6 +215,8 @@ void write_file(const std::filesystem::path& path, const Bytes& bytes) {
     std::ofstream out(path, std::ios::binary | std::ios::trunc);
     out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
 }
+
+void write_file(const std::filesystem::path& path, const std::string& bytes) { write_file(path, to_bytes(bytes)); }
 
 Bytes to_bytes(const std::string& text) { return Bytes(text.begin(), text.end()); }
 

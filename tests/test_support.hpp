@@ -1,35 +1,112 @@
-// Helpers shared by the tests: running the codec on memory, capturing what
-// it prints, running the built programs, and making inputs of given shapes.
+// Helpers shared by the tests: the two programs and how a case picks one,
+// running the codec on memory, capturing what it prints, running the built
+// programs, and making inputs of given shapes.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <cstdio>
 #include <filesystem>
 #include <functional>
+#include <ostream>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
+#include "codec/blocks.hpp"
 #include "codec/profile.hpp"
+#include "codec/report.hpp"
+
+namespace marvek {
+// The library's names of the profiles (marvek/marvek.hpp).  Its enumerators
+// are named like the profiles themselves, so a file that needs them includes
+// the library's header before any codec header.
+enum class Profile;
+}  // namespace marvek
 
 namespace marvek::testing {
 
 using Bytes = std::vector<std::uint8_t>;
 
-// What one conversion wrote and printed.
+// ---------------------------------------------------------------------------
+// The two programs.  Every case that runs for both takes them from here:
+// suites of cases are parameterised over `programs`, and a case that holds a
+// profile as a value reaches the codec built for it through with_profile.
+
+struct TestedProgram {
+    const char* name;             // "marvek2k": the program, and the case names of end-to-end suites
+    const char* tag;              // "2k": how the names of the codec's cases tell the profiles apart
+    const CodecProfile& profile;  // the codec the program is built with
+    Profile library_profile;      // the library's name for the same codec
+    const char* short_usage;      // the program's text for an argument it does not know
+    const char* path_variable;    // names another build of the program in the environment
+    const char* built_path;       // the program built beside the tests
+};
+
+extern const std::array<TestedProgram, 2> programs;
+
+// The entry of `programs` built with `profile`.
+const TestedProgram& program_of(const CodecProfile& profile);
+
+// Parameterised cases are shown by their program's name, not by their bytes.
+inline void PrintTo(const TestedProgram& program, std::ostream* out) { *out << program.name; }
+
+// Calls `work.template operator()<P>()` with P the profile given at run time
+// (profile_2k or profile_4k themselves, not a copy) and returns its result.
+template <typename Work>
+decltype(auto) with_profile(const CodecProfile& profile, Work&& work) {
+    if (&profile == &profile_2k) return work.template operator()<profile_2k>();
+    if (&profile == &profile_4k) return work.template operator()<profile_4k>();
+    throw std::logic_error("with_profile: neither profile_2k nor profile_4k");
+}
+
+// One profile on one set of blocks, as a type: the parameter of typed suites
+// that run on every pairing the codec is built for.
+template <const CodecProfile& P, const BlockSizes& B = program_blocks>
+struct CodecBuild {
+    static constexpr const CodecProfile& profile = P;
+    static constexpr const BlockSizes& blocks = B;
+};
+
+// The programs' fixed texts that both print alike.
+inline const std::string long_usage =
+    "\n usage: Marvek.exe [option] file1 file2\n options:     e = encode ,  d = decode\n\n"
+    "or drag and drop your .bin or .lz file on the codec engine\n\npress enter";
+inline const std::string refusal =
+    "\n    arguments should be 'e or d' 'file1' 'file2' without quotes\nfile1 must exist\npress enter\n";
+inline const std::string closing = " end of files \n\n press enter\n";
+
+// ---------------------------------------------------------------------------
+// The codec in this process.
+
+// What one conversion wrote and printed, and what the codec reported: an
+// encode fills `encoded`, a decode `decoded`.
 struct Conversion {
     Bytes output;
     std::string text;  // everything printed to standard output
+    EncodeResult encoded;
+    DecodeResult decoded;
 };
 
-// Runs the codec in this process on `input`.  The size handed to the encoder
-// defaults to the input's length.  The codec's storage is not reset: call
-// reset_codec_storage first for the state of a fresh process.
-template <const CodecProfile& P>
+// Runs the codec in this process on `input`, on the given blocks.  The size
+// handed to the encoder defaults to the input's length.  The codec's storage
+// is not reset: call reset_codec_storage first for the state of a fresh
+// process.
+template <const CodecProfile& P, const BlockSizes& B = program_blocks>
 Conversion encode_memory(const Bytes& input);
-template <const CodecProfile& P>
+template <const CodecProfile& P, const BlockSizes& B = program_blocks>
 Conversion encode_memory(const Bytes& input, std::uint32_t input_size);
-template <const CodecProfile& P>
+template <const CodecProfile& P, const BlockSizes& B = program_blocks>
 Conversion decode_memory(const Bytes& input);
+
+// The same for a profile chosen at run time.  With Storage::fresh the
+// codec's storage is first put back to its state at process start; with
+// Storage::carried_over the conversion sees what the ones before left.
+enum class Storage { fresh, carried_over };
+Conversion encode_memory(const CodecProfile& profile, const Bytes& input, Storage storage = Storage::fresh);
+Conversion encode_memory(const CodecProfile& profile, const Bytes& input, std::uint32_t input_size,
+                         Storage storage = Storage::fresh);
+Conversion decode_memory(const CodecProfile& profile, const Bytes& input, Storage storage = Storage::fresh);
 
 // A temporary file holding `bytes`, positioned at its start.
 std::FILE* file_holding(const Bytes& bytes);
@@ -53,14 +130,8 @@ Conversion run_codec(const Bytes& input, Codec codec) {
     return result;
 }
 
-// The same for a profile chosen at run time.  With Storage::fresh the
-// codec's storage is first put back to its state at process start; with
-// Storage::carried_over the conversion sees what the ones before left.
-enum class Storage { fresh, carried_over };
-Conversion encode_memory(const CodecProfile& profile, const Bytes& input, Storage storage = Storage::fresh);
-Conversion encode_memory(const CodecProfile& profile, const Bytes& input, std::uint32_t input_size,
-                         Storage storage = Storage::fresh);
-Conversion decode_memory(const CodecProfile& profile, const Bytes& input, Storage storage = Storage::fresh);
+// ---------------------------------------------------------------------------
+// The built programs.
 
 // A built program's run.
 struct ProgramRun {
@@ -68,8 +139,8 @@ struct ProgramRun {
     std::string text;  // standard output
 };
 
-// The path of the program built with the given profile (MARVEK_2K / MARVEK_4K
-// in the environment override the built ones).
+// The path of the program built with the given profile: its path_variable
+// (MARVEK_2K, MARVEK_4K) when set, else its built_path.
 std::string program_path(const CodecProfile& profile);
 
 // How a program's standard streams are set up for a run.
@@ -108,8 +179,12 @@ private:
 
 Bytes read_file(const std::filesystem::path& path);
 void write_file(const std::filesystem::path& path, const Bytes& bytes);
+void write_file(const std::filesystem::path& path, const std::string& bytes);
 Bytes to_bytes(const std::string& text);
 Bytes from_hex(const std::string& hex);  // "0C 00 00 80" or "0c000080"
+
+// ---------------------------------------------------------------------------
+// Inputs.
 
 // Deterministic inputs of the shapes that exercise the codec.
 enum class Shape { fill_run, other_run, two_symbols, three_symbols, text, tiles, random };
