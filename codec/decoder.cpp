@@ -217,22 +217,11 @@ DecodeResult decode(Workspace<P, B>& workspace, ByteSource& input, ByteSink& out
     return result;
 }
 
-namespace {
-
-// Prints the programs' lines as the decoder reaches them.
-template <const CodecProfile& P>
-class ConsoleLines final : public ConversionObserver {
-public:
-    void header(const DecodeResult& result) override { std::fputs(opening_lines(P, result).c_str(), stdout); }
-};
-
-}  // namespace
-
 template <const CodecProfile& P, const BlockSizes& B>
 DecodeResult decode_file(std::FILE* input, std::FILE* output, std::uint32_t input_size) {
     FileSource source(input);
     FileSink sink(output);
-    ConsoleLines<P> console;
+    ConsoleLines console(P);
     const DecodeResult result = decode<P, B>(process_workspace<P, B>, source, sink, input_size, console);
     std::fputs(closing_lines(P, result).c_str(), stdout);
     return result;

@@ -188,27 +188,11 @@ EncodeResult encode(Workspace<P, B>& workspace, ByteSource& input, ByteSink& out
     return encode_on<P, B>(workspace, input, output, input_size, observer);
 }
 
-namespace {
-
-// Prints the programs' lines as the encoder reaches them.
-template <const CodecProfile& P>
-class ConsoleLines final : public ConversionObserver {
-public:
-    void header(const EncodeResult& result) override { std::fputs(opening_lines(P, result).c_str(), stdout); }
-    void progress(std::uint32_t bytes_in) override {
-        char line[13];
-        format_progress(bytes_in, line);
-        std::fwrite(line, 1, sizeof line, stdout);
-    }
-};
-
-}  // namespace
-
 template <const CodecProfile& P, const BlockSizes& B>
 EncodeResult encode_file(std::FILE* input, std::FILE* output, std::uint32_t input_size) {
     FileSource source(input);
     FileSink sink(output);
-    ConsoleLines<P> console;
+    ConsoleLines console(P);
     const EncodeResult result = encode_on<P, B>(process_workspace<P, B>, source, sink, input_size, console);
     std::fputs(closing_lines(P, result).c_str(), stdout);
     return result;

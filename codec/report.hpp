@@ -50,6 +50,19 @@ protected:
     ~ConversionObserver() = default;
 };
 
+// Prints the programs' lines to standard output as a conversion reaches
+// them: the header line (with the flag warning) and the progress lines.
+class ConsoleLines final : public ConversionObserver {
+public:
+    explicit ConsoleLines(const CodecProfile& profile) : profile_(profile) {}
+    void header(const EncodeResult& result) override;
+    void header(const DecodeResult& result) override;
+    void progress(std::uint32_t bytes_in) override;
+
+private:
+    const CodecProfile& profile_;
+};
+
 // The lines printed when the header is known, and at the end (none at the
 // end for an empty input to compress).
 std::string opening_lines(const CodecProfile& profile, const EncodeResult& result);
