@@ -14,6 +14,19 @@ std::string formatted(const char* format, Values... values) {
     return std::string(text, length > 0 ? static_cast<std::size_t>(length) : 0);
 }
 
+// The progress line for `count` bytes read, as printf("%12ld\r") writes it:
+// the count right-aligned in twelve columns, then a carriage return.
+// Formatted by hand because it comes every kilobyte.
+void format_progress(std::uint32_t count, char (&line)[13]) {
+    std::memset(line, ' ', 12);
+    line[12] = '\r';
+    std::size_t at = 12;
+    do {
+        line[--at] = static_cast<char>('0' + count % 10);
+        count /= 10;
+    } while (count != 0);
+}
+
 }  // namespace
 
 std::string opening_lines(const CodecProfile&, const EncodeResult& result) {
@@ -59,16 +72,6 @@ void ConsoleLines::progress(std::uint32_t bytes_in) {
     char line[13];
     format_progress(bytes_in, line);
     std::fwrite(line, 1, sizeof line, stdout);
-}
-
-void format_progress(std::uint32_t count, char (&line)[13]) {
-    std::memset(line, ' ', 12);
-    line[12] = '\r';
-    std::size_t at = 12;
-    do {
-        line[--at] = static_cast<char>('0' + count % 10);
-        count /= 10;
-    } while (count != 0);
 }
 
 }  // namespace marvek

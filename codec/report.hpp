@@ -73,8 +73,4 @@ std::string closing_lines(const CodecProfile& profile, const DecodeResult& resul
 // The line that names a stream which ended early.
 std::string ends_early_line(std::string_view input_name, const DecodeResult& result);
 
-// The progress line for `count` bytes read: the count right-aligned in
-// twelve columns, then a carriage return (13 characters, no terminator).
-void format_progress(std::uint32_t count, char (&line)[13]);
-
 }  // namespace marvek

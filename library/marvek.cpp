@@ -33,10 +33,8 @@ public:
 
     // The last call of the progress, with the whole input done.
     void finish() {
-        if (told_ != data_.size() || !told_once_) {
-            at_ = data_.size();
-            tell();
-        }
+        at_ = data_.size();
+        tell();
     }
 
     void rethrow() const {
