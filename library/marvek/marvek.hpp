@@ -39,7 +39,13 @@
 #include <string_view>
 #include <vector>
 
+#include <marvek/version.h>
+
 namespace marvek {
+
+// The library's version, the project's one (marvek/version.h).
+inline constexpr unsigned version_number = MARVEK_VERSION_NUMBER;
+inline constexpr const char* version_string = MARVEK_VERSION_STRING;
 
 // The format of one program.
 enum class Profile {
