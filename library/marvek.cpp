@@ -6,10 +6,13 @@
 #include <atomic>
 #include <cstring>
 #include <exception>
+#include <tuple>
+#include <utility>
 
 #include "codec/decoder.hpp"
 #include "codec/encoder.hpp"
 #include "codec/report.hpp"
+#include "codec/smallest.hpp"
 
 namespace marvek {
 namespace {
@@ -95,6 +98,41 @@ const CodecProfile& codec_profile(Profile profile) {
     return profile == Profile::profile_4k ? profile_4k : profile_2k;
 }
 
+// The smallest parse's progress, told to the caller as it comes; what the
+// caller throws stops the parse and is thrown on.
+class ProgressTeller final : public ConversionObserver {
+public:
+    ProgressTeller(const Progress& progress, std::uint64_t total) : progress_(progress), total_(total) {}
+    void progress(std::uint32_t done) override {
+        if (progress_) progress_(done, total_);
+    }
+    void finish() {
+        if (progress_) progress_(total_, total_);
+    }
+
+private:
+    const Progress& progress_;
+    std::uint64_t total_;
+};
+
+// The smallest stream for `data`, on storage of its own: it reads no window
+// and leaves none behind.
+template <const CodecProfile& P>
+std::pair<EncodeResult, std::vector<std::uint8_t>> compress_smallest(std::span<const std::uint8_t> data,
+                                                                     const Progress& progress) {
+    const auto storage = std::make_unique<SmallestStorage<P>>();
+    const auto tokens = std::make_unique_for_overwrite<std::uint8_t[]>(data.size());
+    ProgressTeller teller(progress, data.size());
+    const SmallestPlan plan = plan_smallest<P>(*storage, data, {tokens.get(), data.size()}, teller);
+    std::vector<std::uint8_t> bytes;
+    bytes.reserve(static_cast<std::size_t>(plan.stream_bytes()));
+    MemorySink sink(bytes);
+    const EncodeResult result = emit_smallest<P>(*storage, data, {tokens.get(), data.size()}, sink,
+                                                 static_cast<std::uint32_t>(data.size()), teller);
+    teller.finish();
+    return {result, std::move(bytes)};
+}
+
 }  // namespace
 
 // One workspace of a profile, in the state of a freshly started program.
@@ -164,6 +202,8 @@ std::optional<Profile> profile_named(std::string_view name) {
 const char* profile_name(Profile profile) { return profile == Profile::profile_4k ? "4k" : "2k"; }
 
 const char* program_name(Profile profile) { return profile == Profile::profile_4k ? "marvek4k" : "marvek2k"; }
+
+const char* parse_name(Parse parse) { return parse == Parse::smallest ? "smallest" : "greedy"; }
 
 std::string Report::text(std::string_view input_name, std::string_view) const {
     const CodecProfile& codec = codec_profile(profile);
@@ -245,6 +285,15 @@ Conversion Session::compress(std::span<const std::uint8_t> data, const CompressO
     if (data.size() > largest_input) throw InputTooLarge(data.size());
     Claim claim(state_->busy);
     Conversion result;
+    if (options.smallest) {
+        EncodeResult r;
+        std::tie(r, result.bytes) = state_->profile == Profile::profile_4k
+                                        ? compress_smallest<profile_4k>(data, options.progress)
+                                        : compress_smallest<profile_2k>(data, options.progress);
+        result.report = report_of(state_->profile, r);
+        result.report.parse = Parse::smallest;
+        return result;
+    }
     result.bytes.reserve(data.size() / 2 + 64);
     MemorySource source(data, options.progress);
     MemorySink sink(result.bytes);

@@ -62,6 +62,14 @@ const char* program_name(Profile profile);
 
 enum class Direction { compress, decompress };
 
+// How a compressed stream was parsed into literals and pairs: as the
+// programs do (the longest match at each position), or into the fewest
+// bytes any stream of the format can have.
+enum class Parse { greedy, smallest };
+
+// "greedy" or "smallest".
+const char* parse_name(Parse parse);
+
 // What one conversion did: everything the program's console lines for it
 // are made of.
 struct Report {
@@ -90,6 +98,8 @@ struct Report {
     // marvek2k header with its flag set holds a real size.
     std::uint64_t produced = 0;
     std::uint64_t expected = 0;
+    // Compress: which parse made the stream.  Always greedy for decompress.
+    Parse parse = Parse::greedy;
 
     // The exact lines the program prints for this conversion, progress
     // lines left out: the header line (after the flag warning, when the
@@ -122,6 +132,14 @@ struct DecompressOptions {
 
 struct CompressOptions {
     Progress progress = {};
+    // Write the smallest stream instead of the program's: of all streams
+    // that restore `data`, one with the fewest bytes, never more than the
+    // program's.  Every decoder of the format restores it exactly, as the
+    // first file of a run or after any others; it is not the bytes the
+    // program writes.  Takes up to about three times as long, and one more
+    // byte of memory per input byte.  In a Session it is no conversion of
+    // the run: the window stays as the previous conversion left it.
+    bool smallest = false;
 };
 
 // The input to compress is 2 GiB or more: the format holds files below
@@ -158,7 +176,8 @@ public:
 inline constexpr std::uint64_t largest_input = (std::uint64_t{1} << 31) - 1;
 
 // The bytes `marvek2k e` / `marvek4k e` write for a file holding `data`, as
-// the first conversion of a run.  Throws InputTooLarge.
+// the first conversion of a run (or, with options.smallest, the smallest
+// stream).  Throws InputTooLarge.
 std::vector<std::uint8_t> compress(std::span<const std::uint8_t> data, Profile profile,
                                    const CompressOptions& options = {});
 
