@@ -32,61 +32,41 @@ inline std::uint32_t shared_bytes(std::uint64_t a, std::uint64_t b) {
     return static_cast<std::uint32_t>(std::countl_zero(a ^ b)) >> 3;
 }
 
-// The match finder of one pass.  Positions are those of the window seen as
-// one stream: 0 to start_position - 1 the fill region, then the input.
-// `window` holds the stream's bytes from position `base_` on: the history a
-// distance can reach, the bytes ahead, and behind the input's end a tail of
-// zero bytes.  Every string compared lies within that, so a string is read
-// where it lies and the bytes of a node never change while it is in a tree.
-//
-// The trees hold the positions of the last N - 1 steps, node v mod N for
-// position v; the one N steps back, whose node the current position takes
-// over, is compared on its own.  A step is the walk of one insertion: at
-// each node a comparison of eight bytes at a time (as big-endian words,
-// whose order is the strings' order), and the side taken straight from it.
-// Where the data repeats, most insertions end in a full match with the
-// successor of the node the one before matched in full; that node is
-// checked first, and when it holds the same F bytes it is where the walk
-// would have ended.
+// The window seen as one stream of positions: 0 to start_position - 1 the
+// fill region, then the input.  `window` holds the stream's bytes from
+// position `base_` on: the N bytes of history a distance can reach, the
+// bytes ahead, and behind the input's end a tail of zero bytes.  Every
+// string a finder compares lies within that, so a string is read where it
+// lies and the bytes at a position never change while a finder holds it.
 template <const CodecProfile& P>
-class WindowFinder {
+class StreamWindow {
 public:
     using Storage = SmallestStorage<P>;
     static constexpr std::uint32_t N = P.ring_size;
     static constexpr std::uint32_t F = P.max_match;
     static constexpr std::uint32_t S = P.start_position;
-    static constexpr std::uint16_t NO_NODE = Storage::NO_NODE;
-    static_assert(F > 9, "the first word of a comparison never reaches F");
 
-    WindowFinder(Storage& storage, std::span<const std::uint8_t> input) : st_(storage), input_(input) {
+    StreamWindow(Storage& storage, std::span<const std::uint8_t> input) : st_(storage), input_(input) {
         std::memset(st_.window, 0, sizeof st_.window);
         std::memset(st_.window, P.fill_byte, S);
         filled_ = S;
         load();
-        for (auto& links : st_.child) links[0] = links[1] = NO_NODE;
-        for (auto& link : st_.parent) link = NO_NODE;
-        // The fill region's strings: those from start_position - F on are
-        // the only ones that differ (the older ones are all fill bytes, as
-        // is the one at start_position - F, which is nearer).
-        for (std::uint32_t u = S - F; u < S; ++u) insert(u);
     }
 
-    // Moves on to position v: the position N steps back leaves its tree, v
-    // goes in, and the longest match among the positions of the last N
-    // steps comes back.  Its length is not capped at the input left; the
-    // bytes behind the end never match further than the input, so capping
-    // it gives the longest real match.
-    Found step(std::uint32_t v) {
+    // The F bytes from position v on (and a few more that count for
+    // nothing), once the ones from v - N on are in the window.
+    const std::uint8_t* bytes_at(std::uint32_t v) {
         if (!done_ && v + F > base_ + filled_) shift(v);
-        const std::uint8_t* const key = st_.window + (v - base_);
-        if (v < N) return insert(v);
-        // Distance N: the position whose node v takes over.
-        const std::uint8_t* const oldest = key - N;
-        std::uint32_t farthest = 0;
-        while (farthest < F && key[farthest] == oldest[farthest]) ++farthest;
-        remove(static_cast<std::uint16_t>(v & (N - 1)));
-        const Found found = insert(v);
-        return farthest > found.length ? Found{farthest, N} : found;
+        return st_.window + (v - base_);
+    }
+
+    // Leading bytes that the F from a and from b share.
+    static std::uint32_t common_length(const std::uint8_t* a, const std::uint8_t* b) {
+        for (std::uint32_t k = 0; k < F; k += 8) {
+            const std::uint64_t x = big_endian_word(a + k), y = big_endian_word(b + k);
+            if (x != y) return std::min(F, k + shared_bytes(x, y));
+        }
+        return F;
     }
 
 private:
@@ -110,12 +90,65 @@ private:
         }
     }
 
+    Storage& st_;
+    std::span<const std::uint8_t> input_;
+    std::size_t next_ = 0;    // the next input byte to load
+    std::uint32_t base_ = 0;  // the position of window[0]
+    std::size_t filled_ = 0;  // window bytes that hold the stream
+    bool done_ = false;       // the whole input is loaded, and the tail behind it
+};
+
+// The match finder of the first pass: the longest match at every position.
+// The trees hold the positions of the last N - 1 steps, node v mod N for
+// position v; the one N steps back, whose node the current position takes
+// over, is compared on its own.  A step is the walk of one insertion: at
+// each node a comparison of eight bytes at a time (as big-endian words,
+// whose order is the strings' order), and the side taken straight from it.
+// Where the data repeats, most insertions end in a full match with the
+// successor of the node the one before matched in full; that node is
+// checked first, and when it holds the same F bytes it is where the walk
+// would have ended.
+template <const CodecProfile& P>
+class TreeFinder {
+public:
+    using Storage = SmallestStorage<P>;
+    static constexpr std::uint32_t N = P.ring_size;
+    static constexpr std::uint32_t F = P.max_match;
+    static constexpr std::uint32_t S = P.start_position;
+    static constexpr std::uint16_t NO_NODE = Storage::NO_NODE;
+    static_assert(F > 9, "the first word of a comparison never reaches F");
+
+    TreeFinder(Storage& storage, std::span<const std::uint8_t> input) : st_(storage), window_(storage, input) {
+        for (auto& links : st_.child) links[0] = links[1] = NO_NODE;
+        for (auto& link : st_.parent) link = NO_NODE;
+        // The fill region's strings: those from start_position - F on are
+        // the only ones that differ (the older ones are all fill bytes, as
+        // is the one at start_position - F, which is nearer).
+        for (std::uint32_t u = S - F; u < S; ++u) insert(u, window_.bytes_at(u));
+    }
+
+    // Moves on to position v: the position N steps back leaves its tree, v
+    // goes in, and the longest match among the positions of the last N
+    // steps comes back.  Its length is not capped at the input left; the
+    // bytes behind the end never match further than the input, so capping
+    // it gives the longest real match.
+    Found step(std::uint32_t v) {
+        const std::uint8_t* const key = window_.bytes_at(v);
+        if (v < N) return insert(v, key);
+        remove(static_cast<std::uint16_t>(v & (N - 1)));
+        const Found found = insert(v, key);
+        if (found.length == F) return found;
+        // Distance N: the position whose node v has taken over.
+        const std::uint32_t farthest = StreamWindow<P>::common_length(key, key - N);
+        return farthest > found.length ? Found{farthest, N} : found;
+    }
+
+private:
     static bool same_string(const std::uint8_t* a, const std::uint8_t* b) { return std::memcmp(a, b, F) == 0; }
 
     // Walks down v's tree to where v belongs and hangs it there; a node
     // with all F bytes equal gives up its place to v, the nearer of the two.
-    Found insert(std::uint32_t v) {
-        const std::uint8_t* const key = st_.window + (v - base_);
+    Found insert(std::uint32_t v, const std::uint8_t* const key) {
         const auto q = static_cast<std::uint16_t>(v & (N - 1));
         std::uint16_t (*const child)[2] = st_.child;
 
@@ -221,12 +254,63 @@ private:
     }
 
     Storage& st_;
-    std::span<const std::uint8_t> input_;
-    std::size_t next_ = 0;          // the next input byte to load
-    std::uint32_t base_ = 0;        // the position of window[0]
-    std::size_t filled_ = 0;        // window bytes that hold the stream
-    bool done_ = false;             // the whole input is loaded, and the tail behind it
-    std::uint32_t last_full_ = 0;   // the distance of the previous insertion's full match, or 0
+    StreamWindow<P> window_;
+    std::uint32_t last_full_ = 0;  // the distance of the previous insertion's full match, or 0
+};
+
+// The match finder of the last pass: a distance at which a pair's bytes
+// match, for a length that the first pass found.  Every position goes into
+// a chain of the positions whose first three bytes hash alike, newest
+// first; a pair walks its chain to the first position, at most N back,
+// whose bytes match for the length asked.  The chains hold the same
+// positions as the trees of the first pass, so the walk finds one.
+template <const CodecProfile& P>
+class ChainFinder {
+public:
+    using Storage = SmallestStorage<P>;
+    static constexpr std::uint32_t N = P.ring_size;
+    static constexpr std::uint32_t F = P.max_match;
+    static constexpr std::uint32_t S = P.start_position;
+
+    ChainFinder(Storage& storage, std::span<const std::uint8_t> input) : st_(storage), window_(storage, input) {
+        std::memset(st_.head, 0, sizeof st_.head);
+        for (std::uint32_t u = S - F; u < S; ++u) insert(u, window_.bytes_at(u));
+    }
+
+    // Puts position v into its chain.
+    void step(std::uint32_t v) { insert(v, window_.bytes_at(v)); }
+
+    // The distance of a position at most N back whose bytes match the
+    // `length` from v on; then puts v into its chain.
+    std::uint32_t step_finding(std::uint32_t v, std::uint32_t length) {
+        const std::uint8_t* const key = window_.bytes_at(v);
+        std::uint32_t distance = 0;
+        for (std::uint32_t u = st_.head[hash(key)]; u != 0 && v - u <= N; u = st_.chain[u & (N - 1)]) {
+            if (StreamWindow<P>::common_length(key, key - (v - u)) >= length) {
+                distance = v - u;
+                break;
+            }
+        }
+        insert(v, key);
+        return distance;
+    }
+
+private:
+    static std::uint32_t hash(const std::uint8_t* key) {
+        const std::uint32_t three = std::uint32_t{key[0]} << 16 | std::uint32_t{key[1]} << 8 | key[2];
+        return (three * 2654435761u) >> (32 - Storage::chain_bits);
+    }
+
+    // Positions are never 0 (the first one held is start_position - F), so
+    // 0 ends a chain.
+    void insert(std::uint32_t v, const std::uint8_t* key) {
+        std::uint32_t& head = st_.head[hash(key)];
+        st_.chain[v & (N - 1)] = head;
+        head = v;
+    }
+
+    Storage& st_;
+    StreamWindow<P> window_;
 };
 
 // Token groups gathered into the output block and written when it is full.
@@ -288,7 +372,7 @@ SmallestPlan plan_smallest(SmallestStorage<P>& storage, std::span<const std::uin
     const std::size_t n = input.size();
     // Pass 1: the longest allowed match at every position.
     {
-        WindowFinder<P> finder(storage, input);
+        TreeFinder<P> finder(storage, input);
         for (std::size_t i = 0; i < n; ++i) {
             if (i % progress_step == 0 && i > 0) observer.progress(static_cast<std::uint32_t>(i / 2));
             const Found found = finder.step(static_cast<std::uint32_t>(P.start_position + i));
@@ -353,7 +437,7 @@ EncodeResult emit_smallest(SmallestStorage<P>& storage, std::span<const std::uin
     observer.header(result);
 
     const std::size_t n = input.size();
-    WindowFinder<P> finder(storage, input);
+    ChainFinder<P> finder(storage, input);
     GroupWriter groups(output, storage.output, SmallestStorage<P>::block);
     std::size_t told = 0;
     for (std::size_t i = 0; i < n;) {
@@ -362,13 +446,13 @@ EncodeResult emit_smallest(SmallestStorage<P>& storage, std::span<const std::uin
             observer.progress(static_cast<std::uint32_t>((n + i) / 2));
         }
         const std::size_t length = tokens[i];
-        const Found found = finder.step(static_cast<std::uint32_t>(P.start_position + i));
+        const auto v = static_cast<std::uint32_t>(P.start_position + i);
         if (length == 1) {
+            finder.step(v);
             groups.literal(input[i]);
         } else {
-            // The plan's length is at most the longest match, which the
-            // finder finds again at a distance of its own choosing.
-            const std::uint32_t offset = (P.ring_size - found.distance) & (P.ring_size - 1);
+            const std::uint32_t distance = finder.step_finding(v, static_cast<std::uint32_t>(length));
+            const std::uint32_t offset = (P.ring_size - distance) & (P.ring_size - 1);
             groups.pair(static_cast<std::uint8_t>(static_cast<std::uint32_t>(length - 3) << P.offset_high_bits |
                                                   offset >> 8),
                         static_cast<std::uint8_t>(offset));

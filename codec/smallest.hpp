@@ -78,6 +78,11 @@ struct SmallestStorage {
     std::uint8_t window[window_bytes + tail];
     std::uint16_t child[N + 256][2];  // [0] left, [1] right
     std::uint16_t parent[N + 257];
+    // The last pass's chains: the newest position whose first three bytes
+    // hash to h, and behind each position the one before it in its chain.
+    static constexpr unsigned chain_bits = 15;
+    std::uint32_t head[std::size_t{1} << chain_bits];
+    std::uint32_t chain[N];
     // Compressed bytes gathered before a write: a flag byte and 8 pairs
     // fit behind the block's last full group.
     std::uint8_t output[block + 17];
