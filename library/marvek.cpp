@@ -6,6 +6,7 @@
 #include <atomic>
 #include <cstring>
 #include <exception>
+#include <stdexcept>
 
 #include "codec/decoder.hpp"
 #include "codec/encoder.hpp"
@@ -71,6 +72,66 @@ private:
     std::vector<std::uint8_t>& bytes_;
 };
 
+// The caller's Reader as the codec's source: fills each block whole, as
+// the codec takes a short block for the end of the input, counts the
+// bytes, and tells the progress after each block.  An exception from the
+// Reader, the Writer (through the sink below) or the progress ends the
+// input there and is kept to be thrown once the codec has returned.
+class StreamSource final : public ByteSource {
+public:
+    StreamSource(const Reader& reader, const Progress& progress, std::uint64_t total)
+        : reader_(reader), progress_(progress), total_(total) {}
+
+    std::size_t read(std::uint8_t* into, std::size_t most) override {
+        std::size_t count = 0;
+        try {
+            while (count < most && !failure) {
+                const std::size_t got = reader_(into + count, most - count);
+                if (got == 0) break;
+                count += std::min(got, most - count);
+            }
+            at_ += count;
+            if (progress_ && !failure) progress_(at_, total_);
+        } catch (...) {
+            failure = std::current_exception();
+        }
+        return failure ? 0 : count;
+    }
+    bool failed() const override { return false; }
+
+    std::uint64_t bytes_read() const { return at_; }
+
+    void rethrow() const {
+        if (failure) std::rethrow_exception(failure);
+    }
+
+    std::exception_ptr failure;
+
+private:
+    const Reader& reader_;
+    const Progress& progress_;
+    std::uint64_t total_;
+    std::uint64_t at_ = 0;
+};
+
+class StreamSink final : public ByteSink {
+public:
+    StreamSink(const Writer& writer, StreamSource& source) : writer_(writer), source_(source) {}
+    void write(const std::uint8_t* bytes, std::size_t count) override {
+        if (source_.failure || count == 0) return;
+        try {
+            writer_(bytes, count);
+        } catch (...) {
+            source_.failure = std::current_exception();
+        }
+    }
+    bool failed() const override { return false; }
+
+private:
+    const Writer& writer_;
+    StreamSource& source_;
+};
+
 class Quiet final : public ConversionObserver {};
 
 // Restoring: where the header holds the whole size, the result's room is
@@ -102,6 +163,7 @@ struct Engine {
     virtual ~Engine() = default;
     virtual EncodeResult encode(ByteSource& input, ByteSink& output, std::uint32_t input_size) = 0;
     virtual DecodeResult decode(ByteSource& input, std::vector<std::uint8_t>& output, std::uint32_t input_size) = 0;
+    virtual DecodeResult decode(ByteSource& input, ByteSink& output, std::uint32_t input_size) = 0;
     virtual void reset() = 0;
 };
 
@@ -118,6 +180,10 @@ struct EngineOf final : Engine {
         MemorySink sink(output);
         RoomForResult<P> room(output);
         return marvek::decode<P, program_blocks>(*workspace, input, sink, input_size, room);
+    }
+    DecodeResult decode(ByteSource& input, ByteSink& output, std::uint32_t input_size) override {
+        Quiet quiet;
+        return marvek::decode<P, program_blocks>(*workspace, input, output, input_size, quiet);
     }
     void reset() override { reset_workspace<P, program_blocks>(*workspace); }
 
@@ -150,6 +216,9 @@ Report report_of(Profile profile, const DecodeResult& r) {
     report.ended_early = r.ended_early();
     report.produced = r.produced;
     report.expected = r.output_cap;
+    const std::uint8_t byte_2 = static_cast<std::uint8_t>(r.header >> 8), byte_3 = static_cast<std::uint8_t>(r.header);
+    const bool ff_ff = byte_2 == 0xFF && byte_3 == 0xFF;
+    report.other_program_hint = profile == Profile::profile_2k ? ff_ff : (byte_3 & 0x80u) != 0 && !ff_ff;
     return report;
 }
 
@@ -185,15 +254,27 @@ std::string Report::text(std::string_view input_name, std::string_view) const {
     return text;
 }
 
-InputTooLarge::InputTooLarge(std::uint64_t size)
+std::array<std::uint8_t, 4> size_header(Profile profile, std::uint32_t size) {
+    std::uint8_t header[4];
+    if (profile == Profile::profile_4k)
+        make_size_header<profile_4k>(size, header);
+    else
+        make_size_header<profile_2k>(size, header);
+    return {header[0], header[1], header[2], header[3]};
+}
+
+InputTooLargeError::InputTooLargeError(std::uint64_t size)
     : std::length_error("the input is too large: this format holds files below 2 GiB"), size_(size) {}
 
-TruncatedStream::TruncatedStream(Conversion partial)
+TruncatedError::TruncatedError(Conversion partial)
     : std::runtime_error("the stream ends early: " + std::to_string(partial.report.produced) + " of " +
                          std::to_string(partial.report.expected) + " bytes restored"),
       partial_(std::move(partial)) {}
 
-SessionBusy::SessionBusy() : std::runtime_error("the session is already running a conversion in another thread") {}
+EndlessStreamError::EndlessStreamError()
+    : std::length_error("the stream does not end: it restores to 4 GiB or more") {}
+
+SessionBusyError::SessionBusyError() : std::runtime_error("the session is already running a conversion") {}
 
 struct Session::State {
     explicit State(Profile p) : profile(p), engine(make_engine(p)) {}
@@ -201,8 +282,9 @@ struct Session::State {
     // Tells the progress the end, and throws what it threw.  The window
     // then holds a conversion cut short, which no run of a program leaves:
     // the session starts again from a fresh one.
-    void finish(MemorySource& source) {
-        source.finish();
+    template <class Source>
+    void finish(Source& source) {
+        if constexpr (requires { source.finish(); }) source.finish();
         try {
             source.rethrow();
         } catch (...) {
@@ -239,9 +321,15 @@ Session::~Session() = default;
 Session::Session(Session&&) noexcept = default;
 Session& Session::operator=(Session&&) noexcept = default;
 
-Profile Session::profile() const noexcept { return state_->profile; }
+Session::State& Session::live() const {
+    if (!state_) throw std::logic_error("this Session was moved from: it has no run");
+    return *state_;
+}
+
+Profile Session::profile() const { return live().profile; }
 
 Conversion Session::compress(std::span<const std::uint8_t> data, const CompressOptions& options) {
+    live();
     if (data.size() > largest_input) throw InputTooLarge(data.size());
     Claim claim(state_->busy);
     Conversion result;
@@ -255,18 +343,44 @@ Conversion Session::compress(std::span<const std::uint8_t> data, const CompressO
 }
 
 Conversion Session::decompress(std::span<const std::uint8_t> data, const DecompressOptions& options) {
-    Claim claim(state_->busy);
+    Claim claim(live().busy);
     Conversion result;
     MemorySource source(data, options.progress);
     const DecodeResult r = state_->engine->decode(source, result.bytes, static_cast<std::uint32_t>(data.size()));
     state_->finish(source);
+    if (r.does_not_end) throw EndlessStreamError();
     result.report = report_of(state_->profile, r);
     if (options.strict && result.report.ended_early) throw TruncatedStream(std::move(result));
     return result;
 }
 
-void Session::reset() {
+Report Session::compress(const Reader& read, const Writer& write, std::uint64_t size, const CompressOptions& options) {
+    live();
+    if (size > largest_input) throw InputTooLarge(size);
     Claim claim(state_->busy);
+    StreamSource source(read, options.progress, size);
+    StreamSink sink(write, source);
+    const EncodeResult r = state_->engine->encode(source, sink, static_cast<std::uint32_t>(size));
+    state_->finish(source);
+    return report_of(state_->profile, r);
+}
+
+Report Session::decompress(const Reader& read, const Writer& write, const DecompressOptions& options) {
+    Claim claim(live().busy);
+    StreamSource source(read, options.progress, 0);
+    StreamSink sink(write, source);
+    DecodeResult r = state_->engine->decode(source, sink, 0);
+    state_->finish(source);
+    if (r.does_not_end) throw EndlessStreamError();
+    r.input_size = static_cast<std::uint32_t>(std::min<std::uint64_t>(source.bytes_read(), UINT32_MAX));
+    Report report = report_of(state_->profile, r);
+    report.bytes_in = source.bytes_read();
+    if (options.strict && report.ended_early) throw TruncatedStream(Conversion{{}, report});
+    return report;
+}
+
+void Session::reset() {
+    Claim claim(live().busy);
     state_->engine->reset();
 }
 

@@ -147,6 +147,32 @@ TEST_P(Library, ProgressIsToldAndItsExceptionStopsTheConversion) {
                  Stop);
     const Bytes tail = make_input(Shape::text, 7, codec().fill_byte, 12);
     EXPECT_EQ(session.compress(tail).bytes, compress(tail, profile()));
+
+    // A stream whose one pair copies the F bytes of the window that a run
+    // carries from one conversion to the next: a fresh run holds zeros
+    // there, a run after a finished conversion its last bytes.
+    const std::size_t F = codec().max_match;
+    const auto header = size_header(profile(), static_cast<std::uint32_t>(F));
+    const Bytes window = {header[0], header[1], header[2], header[3], 0x00,
+                          static_cast<std::uint8_t>((F - 3) << codec().offset_high_bits), 0x00};
+    const Bytes fresh = decompress(window, profile());
+    ASSERT_EQ(fresh, Bytes(F, 0));
+    Session carried(profile());
+    carried.compress(data);
+    ASSERT_NE(carried.decompress(window).bytes, fresh);
+    for (const bool stop_compress : {false, true}) {
+        SCOPED_TRACE(stop_compress ? "compress stopped" : "decompress stopped");
+        Session stopped(profile());
+        stopped.compress(data);
+        const auto stop = [](std::uint64_t so_far, std::uint64_t) {
+            if (so_far > 0) throw Stop{};
+        };
+        if (stop_compress)
+            EXPECT_THROW(stopped.compress(data, {stop}), Stop);
+        else
+            EXPECT_THROW(stopped.decompress(packed, {.progress = stop}), Stop);
+        EXPECT_EQ(stopped.decompress(window).bytes, fresh);
+    }
 }
 
 TEST_P(Library, ASessionRefusesASecondCallWhileItRuns) {
@@ -182,6 +208,114 @@ TEST_P(Library, SessionsInThreadsShareNothing) {
         EXPECT_EQ(packed[k], want[k]) << k;
         EXPECT_EQ(restored[k], data[k]) << k;
     }
+}
+
+TEST_P(Library, AMovedFromSessionThrowsLogicError) {
+    Session session(profile());
+    Session taken(std::move(session));
+    const Bytes data = make_input(Shape::text, 100, codec().fill_byte, 14);
+    EXPECT_THROW(session.profile(), std::logic_error);
+    EXPECT_THROW(session.compress(data), std::logic_error);
+    EXPECT_THROW(session.decompress(data), std::logic_error);
+    EXPECT_THROW(session.reset(), std::logic_error);
+    const Reader nothing = [](std::uint8_t*, std::size_t) { return std::size_t{0}; };
+    const Writer ignore = [](const std::uint8_t*, std::size_t) {};
+    EXPECT_THROW(session.compress(nothing, ignore, 0), std::logic_error);
+    EXPECT_THROW(session.decompress(nothing, ignore), std::logic_error);
+    EXPECT_EQ(taken.compress(data).bytes, compress(data, profile()));
+    session = std::move(taken);  // a Session moved into it runs again
+    EXPECT_EQ(session.profile(), profile());
+}
+
+// Streaming in pieces of changing sizes, with the sizes around each block.
+TEST_P(Library, StreamingGivesTheBytesOfTheMemoryCalls) {
+    const std::size_t block = std::size_t{1} << 16;
+    for (const std::size_t size : {std::size_t{0}, std::size_t{1}, block - 1, block, block + 1, 4 * block + 17}) {
+        SCOPED_TRACE(size);
+        const Bytes data = make_input(Shape::text, size, codec().fill_byte, 15);
+        const Bytes packed = compress(data, profile());
+        const auto reader_of = [](const Bytes& from) {
+            return [&from, at = std::size_t{0}, piece = std::size_t{1}](std::uint8_t* into, std::size_t most) mutable {
+                const std::size_t count = std::min({most, from.size() - at, piece});
+                std::copy_n(from.begin() + static_cast<std::ptrdiff_t>(at), count, into);
+                at += count;
+                piece = piece * 3 % 70001 + 1;
+                return count;
+            };
+        };
+        Bytes out;
+        const Writer append = [&](const std::uint8_t* bytes, std::size_t count) { out.insert(out.end(), bytes, bytes + count); };
+        Session session(profile());
+        const Report packing = session.compress(reader_of(data), append, data.size());
+        EXPECT_EQ(out, packed);
+        EXPECT_EQ(packing.bytes_in, data.size());
+        EXPECT_EQ(packing.bytes_out, packed.size());
+        out.clear();
+        const Report restoring = Session(profile()).decompress(reader_of(packed), append);
+        EXPECT_EQ(out, data);
+        EXPECT_EQ(restoring.bytes_in, packed.size());
+        EXPECT_EQ(restoring.produced, data.size());
+    }
+}
+
+TEST_P(Library, AStreamToCompressOfUnknownSizeGetsItsHeaderAfterwards) {
+    const Bytes data = make_input(Shape::tiles, 70000, codec().fill_byte, 16);
+    Bytes out;
+    std::size_t at = 0;
+    const Report report = Session(profile()).compress(
+        [&](std::uint8_t* into, std::size_t most) {
+            const std::size_t count = std::min(most, data.size() - at);
+            std::copy_n(data.begin() + static_cast<std::ptrdiff_t>(at), count, into);
+            at += count;
+            return count;
+        },
+        [&](const std::uint8_t* bytes, std::size_t count) { out.insert(out.end(), bytes, bytes + count); }, 0);
+    ASSERT_EQ(report.bytes_in, data.size());
+    const auto header = size_header(profile(), static_cast<std::uint32_t>(report.bytes_in));
+    std::copy(header.begin(), header.end(), out.begin());
+    EXPECT_EQ(out, compress(data, profile()));
+}
+
+// A reader that never ends: groups of the longest pairs after a header
+// whose size writes nothing, so that only the count of produced bytes grows.
+TEST_P(Library, AStreamThatNeverEndsStopsAt4GiB) {
+    const std::uint8_t longest_pair = static_cast<std::uint8_t>((codec().max_match - 3) << codec().offset_high_bits);
+    std::uint64_t offered = 0;
+    const Reader endless = [&](std::uint8_t* into, std::size_t most) {
+        for (std::size_t k = 0; k < most; ++k, ++offered) {
+            const std::uint64_t at = offered < 4 ? offered : (offered - 4) % 17;
+            into[k] = offered == 3 ? 0x80 : offered < 4 ? 0 : at == 0 ? 0 : at % 2 ? longest_pair : 0;
+        }
+        return most;
+    };
+    std::uint64_t written = 0;
+    Session session(profile());
+    EXPECT_THROW(session.decompress(endless, [&](const std::uint8_t*, std::size_t count) { written += count; }),
+                 EndlessStreamError);
+    EXPECT_EQ(written, 0u);
+    // It stopped near 4 GiB produced: each group of 17 bytes makes 8 longest matches.
+    EXPECT_LT(offered / 17 * 8 * codec().max_match, (std::uint64_t{1} << 32) + (std::uint64_t{1} << 22));
+}
+
+TEST(LibraryHint, TheOtherProgramsHeaderShapeIsSeen) {
+    struct Case {
+        Profile profile;
+        Bytes header;
+        bool hint;
+    };
+    const std::vector<Case> cases = {
+        {Profile::profile_2k, {0x04, 0x04, 0xFF, 0xFF}, true},  // a marvek4k header
+        {Profile::profile_2k, {0x04, 0x04, 0x00, 0x80}, false},
+        {Profile::profile_2k, {0x04, 0x04, 0xFF, 0x7F}, false},
+        {Profile::profile_4k, {0x04, 0x04, 0x00, 0x80}, true},  // a marvek2k header
+        {Profile::profile_4k, {0x04, 0x04, 0xFF, 0xFF}, false},
+        {Profile::profile_4k, {0x04, 0x04, 0x12, 0x34}, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(::testing::PrintToString(c.header));
+        EXPECT_EQ(Session(c.profile).decompress(c.header, {.strict = false}).report.other_program_hint, c.hint);
+    }
+    EXPECT_FALSE(Session(Profile::profile_2k).compress(Bytes{0xFF, 0xFF}).report.other_program_hint);
 }
 
 INSTANTIATE_TEST_SUITE_P(Profiles, Library, ::testing::ValuesIn(programs),

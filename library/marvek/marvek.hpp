@@ -26,9 +26,13 @@
 // a megabyte, allocated when it is made); two Sessions share nothing, so
 // two threads may each use their own at the same time.  One Session must
 // not be used by two threads at once: a call that finds it busy throws
-// SessionBusy instead of running.
+// SessionBusyError instead of running.  A Session that was moved from has no
+// run any more: each of its calls throws std::logic_error, until another
+// Session is moved into it.
 #pragma once
 
+#include <array>
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -90,6 +94,10 @@ struct Report {
     // marvek2k header with its flag set holds a real size.
     std::uint64_t produced = 0;
     std::uint64_t expected = 0;
+    // Decompress: the header has the shape of the other program's: bytes
+    // 2 and 3 are FF FF under 2k; under 4k the top bit of byte 3 is set
+    // without FF FF.  A hint, not a proof: the format names no program.
+    bool other_program_hint = false;
 
     // The exact lines the program prints for this conversion, progress
     // lines left out: the header line (after the flag warning, when the
@@ -126,9 +134,9 @@ struct CompressOptions {
 
 // The input to compress is 2 GiB or more: the format holds files below
 // 2 GiB.  Thrown before any work is done.
-class InputTooLarge : public std::length_error {
+class InputTooLargeError : public std::length_error {
 public:
-    explicit InputTooLarge(std::uint64_t size);
+    explicit InputTooLargeError(std::uint64_t size);
     std::uint64_t size() const noexcept { return size_; }
 
 private:
@@ -136,10 +144,12 @@ private:
 };
 
 // A strict decompress of a stream that ends early: `partial` is what the
-// program writes for it, `produced` of `expected` bytes.
-class TruncatedStream : public std::runtime_error {
+// program writes for it, `produced` of `expected` bytes.  (A streaming
+// decompress has written the bytes already: `partial` holds only the
+// report.)
+class TruncatedError : public std::runtime_error {
 public:
-    explicit TruncatedStream(Conversion partial);
+    explicit TruncatedError(Conversion partial);
     const Conversion& partial() const noexcept { return partial_; }
     std::uint64_t produced() const noexcept { return partial_.report.produced; }
     std::uint64_t expected() const noexcept { return partial_.report.expected; }
@@ -148,14 +158,41 @@ private:
     Conversion partial_;
 };
 
-// A Session was called while another call on it was still running.
-class SessionBusy : public std::runtime_error {
+// A stream to restore produced 4 GiB, which no file of the format restores
+// to (its counters are 32-bit): an endless input, such as a device.
+// Restoring stops there.
+class EndlessStreamError : public std::length_error {
 public:
-    SessionBusy();
+    EndlessStreamError();
 };
+
+// A Session was called while another call on it was still running.
+class SessionBusyError : public std::runtime_error {
+public:
+    SessionBusyError();
+};
+
+// The earlier names, for callers written against them.
+using InputTooLarge = InputTooLargeError;
+using TruncatedStream = TruncatedError;
+using SessionBusy = SessionBusyError;
 
 // The largest input compress takes: 2 GiB less one byte.
 inline constexpr std::uint64_t largest_input = (std::uint64_t{1} << 31) - 1;
+
+// The four header bytes, in file order, of a compressed stream of `size`
+// uncompressed bytes (below 2 GiB): what a caller rewrites at the start of
+// a stream compressed from an input whose size was not known.
+std::array<std::uint8_t, 4> size_header(Profile profile, std::uint32_t size);
+
+// Streaming: the input comes from a Reader and the output goes to a
+// Writer, a block of at most 256 KiB at a time, so that memory stays
+// bounded whatever the size.  A Reader fills up to `most` bytes at `into`
+// and returns how many; 0 means the input has ended.  An exception either
+// throws stops the conversion and is thrown on from the call that ran it,
+// as for the progress.
+using Reader = std::function<std::size_t(std::uint8_t* into, std::size_t most)>;
+using Writer = std::function<void(const std::uint8_t* bytes, std::size_t count)>;
 
 // The bytes `marvek2k e` / `marvek4k e` write for a file holding `data`, as
 // the first conversion of a run.  Throws InputTooLarge.
@@ -178,18 +215,32 @@ public:
     Session(const Session&) = delete;
     Session& operator=(const Session&) = delete;
 
-    Profile profile() const noexcept;
+    // Throws std::logic_error for a Session that was moved from, as every
+    // call below does.
+    Profile profile() const;
 
     // The next conversion of the run.  Throw as the free functions do, and
-    // SessionBusy; a refused input leaves the window as it was.
+    // SessionBusyError; a refused input leaves the window as it was.
     Conversion compress(std::span<const std::uint8_t> data, const CompressOptions& options = {});
     Conversion decompress(std::span<const std::uint8_t> data, const DecompressOptions& options = {});
+
+    // The same, streaming.  Compress builds the header from `size`, the
+    // size the caller expects to read (at most largest_input, else
+    // InputTooLargeError); the report's bytes_in says how many bytes were
+    // read: where they differ from `size`, the header does not match them
+    // (size_header gives the one that does).  Reading stops at 2 GiB.
+    // Decompress throws EndlessStreamError for a stream that produces
+    // 4 GiB, and TruncatedError when strict (the bytes are written by
+    // then); the report's bytes_in counts the bytes read.
+    Report compress(const Reader& read, const Writer& write, std::uint64_t size, const CompressOptions& options = {});
+    Report decompress(const Reader& read, const Writer& write, const DecompressOptions& options = {});
 
     // Back to the state of a freshly started program.
     void reset();
 
 private:
     struct State;
+    State& live() const;
     std::unique_ptr<State> state_;
 };
 
