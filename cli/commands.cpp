@@ -6,7 +6,7 @@
 
 #include "codec/decoder.hpp"
 #include "codec/encoder.hpp"
-#include "naming.hpp"
+#include "marvek/naming.hpp"
 #include "platform.hpp"
 
 namespace marvek {
