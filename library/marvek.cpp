@@ -12,6 +12,7 @@
 
 #include "codec/decoder.hpp"
 #include "codec/encoder.hpp"
+#include "codec/format.hpp"
 #include "codec/report.hpp"
 
 namespace marvek {
@@ -139,15 +140,6 @@ const CodecProfile& codec_profile(Profile profile) {
     return profile == Profile::profile_4k ? profile_4k : profile_2k;
 }
 
-// Whether a header read by `profile` has the shape the other program
-// writes: FF FF as bytes 2 and 3 under marvek2k, the top bit of byte 3 set
-// without them under marvek4k.
-bool other_program_hint(Profile profile, std::uint32_t header) {
-    const bool ends_in_ff_ff = (header & 0xFFFFu) == 0xFFFFu;
-    if (profile == Profile::profile_2k) return ends_in_ff_ff;
-    return (header & 0x80u) != 0 && !ends_in_ff_ff;
-}
-
 Report report_of(Profile profile, const EncodeResult& r) {
     Report report;
     report.profile = profile;
@@ -169,7 +161,8 @@ Report report_of(Profile profile, const DecodeResult& r) {
     report.ended_early = r.ended_early();
     report.produced = r.produced;
     report.expected = r.output_cap;
-    report.other_program_hint = other_program_hint(profile, r.header);
+    report.other_program_hint = profile == Profile::profile_4k ? other_program_hint<profile_4k>(r.header)
+                                                               : other_program_hint<profile_2k>(r.header);
     return report;
 }
 
@@ -252,8 +245,11 @@ std::unique_ptr<Engine> make_engine(Profile profile) {
 
 }  // namespace
 
-static_assert(largest_input == (std::uint64_t{1} << 31) - 1, "the format holds inputs below 2 GiB");
-static_assert(compress_bound(0) == 4 && compress_bound(8) == 4 + 8 + 1 && compress_bound(9) == 4 + 9 + 2);
+// The public header restates these facts of the format, which it cannot
+// include; the compiler holds the two to each other.
+static_assert(largest_input == input_limit - 1);
+static_assert(compress_bound(0) == stream_bound(0) && compress_bound(7) == stream_bound(7) &&
+              compress_bound(8) == stream_bound(8) && compress_bound(largest_input) == stream_bound(largest_input));
 
 std::optional<Profile> profile_named(std::string_view name) {
     if (name == "2k") return Profile::profile_2k;
