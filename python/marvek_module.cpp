@@ -19,6 +19,7 @@
 
 #include <Python.h>
 #include <pybind11/pybind11.h>
+#include <pybind11/stl.h>
 #include <pythread.h>
 
 #include <cstdint>
@@ -130,33 +131,55 @@ private:
 };
 
 // The library's Reader for a Python readinto(memoryview) -> count.
-marvek::Reader reader_from(py::handle readinto) {
-    if (!PyCallable_Check(readinto.ptr())) throw py::type_error("readinto must be a callable");
-    return [callable = readinto.ptr()](std::uint8_t* into, std::size_t most) -> std::size_t {
+class PyReader final : public marvek::Reader {
+public:
+    explicit PyReader(py::handle readinto) : callable_(readinto.ptr()) {
+        if (!PyCallable_Check(callable_)) throw py::type_error("readinto must be a callable");
+    }
+    std::size_t read(std::uint8_t* into, std::size_t most) override {
         py::gil_scoped_acquire gil;
         const LentView lent(into, most, PyBUF_WRITE);
-        const py::object got = py::handle{callable}(lent.view());
+        const py::object got = py::handle{callable_}(lent.view());
         if (got.is_none()) {
             PyErr_SetString(PyExc_BlockingIOError, "the input has no bytes ready (it does not block)");
             throw py::error_already_set();
         }
         const auto count = got.cast<long long>();
         if (count < 0 || static_cast<unsigned long long>(count) > most)
-            throw py::value_error("readinto returned " + std::to_string(count) + " for room of " + std::to_string(most));
+            throw py::value_error("readinto returned " + std::to_string(count) + " for room of " +
+                                  std::to_string(most));
         return static_cast<std::size_t>(count);
-    };
-}
+    }
+
+private:
+    PyObject* callable_;
+};
 
 // The library's Writer for a Python write(memoryview), which must take
-// every byte (or raise).
-marvek::Writer writer_from(py::handle write) {
-    if (!PyCallable_Check(write.ptr())) throw py::type_error("write must be a callable");
-    return [callable = write.ptr()](const std::uint8_t* bytes, std::size_t count) {
+// every byte (or raise), and rewrite(header) -> bool, or None for an
+// output that cannot go back.
+class PyWriter final : public marvek::Writer {
+public:
+    PyWriter(py::handle write, py::handle rewrite) : write_(write.ptr()), rewrite_(rewrite.ptr()) {
+        if (!PyCallable_Check(write_)) throw py::type_error("write must be a callable");
+        if (!rewrite.is_none() && !PyCallable_Check(rewrite_)) throw py::type_error("rewrite must be a callable");
+    }
+    void write(const std::uint8_t* bytes, std::size_t count) override {
         py::gil_scoped_acquire gil;
         const LentView lent(bytes, count, PyBUF_READ);
-        py::handle{callable}(lent.view());
-    };
-}
+        py::handle{write_}(lent.view());
+    }
+    bool rewrite_header(std::span<const std::uint8_t, 4> header) override {
+        py::gil_scoped_acquire gil;
+        if (rewrite_ == Py_None) return false;
+        return py::handle{rewrite_}(py::bytes(reinterpret_cast<const char*>(header.data()), header.size()))
+            .cast<bool>();
+    }
+
+private:
+    PyObject* write_;
+    PyObject* rewrite_;
+};
 
 // A report as marvek.Report: the program's lines, with the fields they are
 // made of.
@@ -209,28 +232,32 @@ py::bytes decompress(py::handle data, py::handle profile_name, py::handle strict
 
 // The streaming calls of the command line: a conversion from readinto to
 // write, as the first file of a run; returns the report.
-py::object compress_stream(py::handle profile_name, py::handle readinto, py::handle write, std::uint64_t size) {
+//
+// compress: `size` is the input's size when known (a file's), else None;
+// the header is then rewritten at the end through `rewrite`, when given.
+py::object compress_stream(py::handle profile_name, py::handle readinto, py::handle write, py::handle rewrite,
+                           std::optional<std::uint64_t> size) {
     const marvek::Profile profile = profile_from(profile_name);
-    const marvek::Reader reader = reader_from(readinto);
-    const marvek::Writer writer = writer_from(write);
-    const marvek::CompressOptions options{progress_from(py::none())};
+    PyReader reader(readinto);
+    PyWriter writer(write, rewrite);
+    const marvek::CompressOptions options{.progress = progress_from(py::none())};
     std::optional<marvek::Report> report;
     {
         py::gil_scoped_release unlocked;
-        report = marvek::Session(profile).compress(reader, writer, size, options);
+        report = marvek::compress(reader, writer, size, profile, options);
     }
     return report_of(*report, report->text());
 }
 
 py::object decompress_stream(py::handle profile_name, py::handle readinto, py::handle write) {
     const marvek::Profile profile = profile_from(profile_name);
-    const marvek::Reader reader = reader_from(readinto);
-    const marvek::Writer writer = writer_from(write);
-    const marvek::DecompressOptions options{false, progress_from(py::none())};
+    PyReader reader(readinto);
+    PyWriter writer(write, py::none());
+    const marvek::DecompressOptions options{.strict = false, .progress = progress_from(py::none())};
     std::optional<marvek::Report> report;
     {
         py::gil_scoped_release unlocked;
-        report = marvek::Session(profile).decompress(reader, writer, options);
+        report = marvek::decompress(reader, writer, std::nullopt, profile, options);
     }
     return report_of(*report, report->text());
 }
@@ -401,13 +428,7 @@ PYBIND11_MODULE(_marvek, module) {
 
     module.attr("__version__") = MARVEK_VERSION_STRING;
     module.def("_compress_stream", &compress_stream, "The command line's streaming compress.", py::arg("profile"),
-               py::arg("readinto"), py::arg("write"), py::arg("size"));
-    module.def("_size_header",
-               [](py::handle profile, std::uint32_t size) {
-                   const auto header = marvek::size_header(profile_from(profile), size);
-                   return py::bytes(reinterpret_cast<const char*>(header.data()), header.size());
-               },
-               "The four header bytes of a stream of `size` bytes.", py::arg("profile"), py::arg("size"));
+               py::arg("readinto"), py::arg("write"), py::arg("rewrite"), py::arg("size"));
     module.def("_decompress_stream", &decompress_stream, "The command line's streaming decompress.",
                py::arg("profile"), py::arg("readinto"), py::arg("write"));
 

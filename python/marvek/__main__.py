@@ -28,7 +28,7 @@ import stat
 import sys
 import tempfile
 
-from . import PROFILES, EndlessStreamError, __version__, _marvek, compress
+from . import PROFILES, EndlessStreamError, InputTooLargeError, __version__, _marvek, compress
 
 PROG = "python3 -m marvek"
 
@@ -203,10 +203,15 @@ class Output:
             view = view[count:]
 
     def rewrite_header(self, header):
+        """Writes the header again over the first four bytes; False where the
+        output cannot go back (a pipe, a device)."""
+        if self.start is None:
+            return False
         try:
             os.pwrite(self.descriptor, header, self.start)
         except OSError as e:
             raise Failure(f"cannot write {self.name}: {reason(e)}")
+        return True
 
     def finish(self):
         """Makes the output whole: the temporary file becomes OUTPUT."""
@@ -288,18 +293,18 @@ def run_compress(profile, source, target):
         # header is written.
         target.write(compress(hold(source), profile))
         return
-    report = _marvek._compress_stream(profile, source.readinto, target.write, source.size or 0)
-    read = report.bytes_in
-    if read > LARGEST_INPUT:
+    # The library rewrites the header for the bytes read where they differ
+    # from the size it was made for, if the output can go back.
+    try:
+        report = _marvek._compress_stream(profile, source.readinto, target.write, target.rewrite_header, source.size)
+    except InputTooLargeError:
         raise Failure(f"{source.name} is too large: this format holds files below 2 GiB")
-    if source.size is not None and read == source.size:
+    read = report.bytes_in
+    if source.size is None or read == source.size:
         return
     if target.can_rewrite():
-        target.rewrite_header(_marvek._size_header(profile, read))
-        if source.size is not None:
-            target.finish()
-            raise Failure(f"{source.name} changed size while it was read, {target.name} holds the {read} bytes read")
-        return
+        target.finish()
+        raise Failure(f"{source.name} changed size while it was read, {target.name} holds the {read} bytes read")
     raise Failure(f"{source.name} changed size while it was read, {target.name} does not match it")
 
 
