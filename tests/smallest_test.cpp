@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <array>
+#include <optional>
 #include <cstdint>
 #include <random>
 #include <string>
@@ -209,10 +210,46 @@ void tells_progress(CodecBuild<P>) {
     EXPECT_EQ(session.compress(data, {.smallest = true}).bytes, packed);
 }
 
+// A reader that hands out a few bytes at a time, and a writer into memory.
+class Trickle final : public Reader {
+public:
+    explicit Trickle(const Bytes& data) : data_(data) {}
+    std::size_t read(std::uint8_t* into, std::size_t most) override {
+        const std::size_t count = std::min({most, data_.size() - at_, std::size_t{1000}});
+        std::copy_n(data_.begin() + static_cast<std::ptrdiff_t>(at_), count, into);
+        at_ += count;
+        return count;
+    }
+
+private:
+    const Bytes& data_;
+    std::size_t at_ = 0;
+};
+
+class Collect final : public Writer {
+public:
+    void write(const std::uint8_t* bytes, std::size_t count) override { bytes_.insert(bytes_.end(), bytes, bytes + count); }
+    Bytes bytes_;
+};
+
+template <const CodecProfile& P>
+void streams_the_same_bytes(CodecBuild<P>) {
+    const Bytes data = make_input(Shape::text, 150001, P.fill_byte, 6);
+    for (const std::optional<std::uint64_t> size : {std::optional<std::uint64_t>{}, std::optional<std::uint64_t>{7}}) {
+        Trickle input(data);
+        Collect output;
+        const Report report = compress(input, output, size, library_profile<P>(), {.smallest = true});
+        EXPECT_EQ(output.bytes_, smallest<P>(data)) << "the header is made for the bytes read";
+        EXPECT_EQ(report.parse, Parse::smallest);
+        EXPECT_EQ(report.bytes_out, output.bytes_.size());
+    }
+}
+
 TYPED_TEST(Smallest, RestoresExactlyInEveryRunAndIsNeverLonger) { restores_exactly_in_every_run(TypeParam{}); }
 TYPED_TEST(Smallest, HasTheFewestBytesOfEveryParse) { has_the_fewest_bytes(TypeParam{}); }
 TYPED_TEST(Smallest, LeavesASessionsWindowAsItWas) { leaves_the_window(TypeParam{}); }
 TYPED_TEST(Smallest, ProgressIsToldAndItsExceptionStopsTheCall) { tells_progress(TypeParam{}); }
+TYPED_TEST(Smallest, StreamsTheSameBytes) { streams_the_same_bytes(TypeParam{}); }
 
 }  // namespace
 }  // namespace marvek::testing
