@@ -59,7 +59,6 @@ template <const CodecProfile& P, const BlockSizes& B>
 class Restorer {
 public:
     static constexpr std::size_t N = P.ring_size;
-    static constexpr std::uint32_t offset_mask = (1u << P.offset_high_bits) - 1;
 
     Restorer(ByteSink& sink, CodecStorage<P>& storage, DecoderBuffers<P, B>& buffers, std::uint32_t cap)
         : sink_(sink), ring_(storage.ring), buffer_(buffers.output), cap_(cap) {
@@ -70,9 +69,14 @@ public:
         out_ = buffer_ + N;
     }
 
-    // Room for one whole group at the cursor.
-    void make_room() {
-        if (out_ > buffer_ + N + B.decoder_output) flush();
+    // Room for one whole group at the cursor; false once the bytes
+    // produced reach most_produced, where no stream of the format ends.
+    bool make_room() {
+        if (out_ > buffer_ + N + B.decoder_output) {
+            flush();
+            return flushed_ < most_produced;
+        }
+        return true;
     }
 
     void literal(std::uint8_t b) { *out_++ = b; }
@@ -87,11 +91,11 @@ public:
     std::size_t token(bool is_literal, const std::uint8_t* p) {
         constexpr std::size_t F = P.max_match;
         const std::uint32_t b0 = p[0], b1 = p[1];
-        const std::size_t distance = N - ((b0 & offset_mask) << 8 | b1);
+        const std::size_t distance = N - pair_offset<P>(b0, b1);
         // All ones for a literal; the choices below are made with it, as the
         // compiler would otherwise turn them back into a branch.
         const std::size_t literal_mask = std::size_t{0} - static_cast<std::size_t>(is_literal);
-        const std::size_t length = (((b0 >> P.offset_high_bits) + 3) & ~literal_mask) | (1 & literal_mask);
+        const std::size_t length = (pair_length<P>(b0) & ~literal_mask) | (1 & literal_mask);
         const std::uintptr_t window_source = reinterpret_cast<std::uintptr_t>(out_ - distance);
         const std::uint8_t* const from = reinterpret_cast<const std::uint8_t*>(
             (window_source & ~literal_mask) | (reinterpret_cast<std::uintptr_t>(p) & literal_mask));
@@ -160,11 +164,10 @@ DecodeResult decode(Workspace<P, B>& workspace, ByteSource& input, ByteSink& out
     for (auto& b : header)
         if (!in.byte(b)) b = 0xFF;
     result.header = header_in_file_order(header);
-    result.flag_clear = (header[3] & 0x80u) == 0;
-    header[3] ^= 0x80u;
-    result.output_cap = std::uint32_t{header[0]} | std::uint32_t{header[1]} << 8 | std::uint32_t{header[2]} << 16 |
-                        std::uint32_t{header[3]} << 24;
-    result.size_is_exact = P.header_form == HeaderForm::flagged_size && !result.flag_clear;
+    const SizeHeader parsed = parse_size_header<P>(header);
+    result.flag_clear = parsed.flag_clear;
+    result.output_cap = parsed.cap;
+    result.size_is_exact = parsed.size_is_exact;
     observer.header(result);
 
     std::memset(workspace.storage.ring, P.fill_byte, P.start_position);
@@ -172,6 +175,7 @@ DecodeResult decode(Workspace<P, B>& workspace, ByteSource& input, ByteSink& out
 
     // While a whole group's bytes are at hand, no token needs a check for
     // the end of the input.
+    bool endless = false;
     for (;;) {
         // A refill may bring fewer bytes than a group (the last block of
         // the input): the rest goes through the careful loop below.
@@ -179,7 +183,10 @@ DecodeResult decode(Workspace<P, B>& workspace, ByteSource& input, ByteSink& out
             in.refill();
             if (in.available() < largest_group) break;
         }
-        out.make_room();
+        if (!out.make_room()) {
+            endless = true;
+            break;
+        }
         const std::uint8_t* p = in.next;
         const unsigned flags = *p++;
         if (flags == 0xFF) {
@@ -192,8 +199,7 @@ DecodeResult decode(Workspace<P, B>& workspace, ByteSource& input, ByteSink& out
     }
 
     // The last groups, with the end of the input possible at any byte.
-    for (;;) {
-        out.make_room();
+    while (!endless && out.make_room()) {
         std::uint8_t flags;
         if (!in.byte(flags)) break;
         bool ended = false;
@@ -212,6 +218,7 @@ DecodeResult decode(Workspace<P, B>& workspace, ByteSource& input, ByteSink& out
         if (ended) break;
     }
     result.produced = out.finish();
+    result.does_not_end = result.produced >= most_produced;
     result.read_error = input.failed();
     result.write_error = output.failed();
     return result;
