@@ -45,6 +45,13 @@ public:
         return true;
     }
 
+    // Ends the stream here: the bytes at hand are dropped and nothing more
+    // is read.
+    void stop() {
+        ended_ = true;
+        next = end;
+    }
+
 private:
     ByteSource& source_;
     std::uint8_t* const buffer_;
@@ -61,8 +68,9 @@ public:
     static constexpr std::size_t N = P.ring_size;
     static constexpr std::uint32_t offset_mask = (1u << P.offset_high_bits) - 1;
 
-    Restorer(ByteSink& sink, CodecStorage<P>& storage, DecoderBuffers<P, B>& buffers, std::uint32_t cap)
-        : sink_(sink), ring_(storage.ring), buffer_(buffers.output), cap_(cap) {
+    Restorer(ByteSink& sink, BlockReader<P, B>& reader, CodecStorage<P>& storage, DecoderBuffers<P, B>& buffers,
+             std::uint32_t cap)
+        : sink_(sink), reader_(reader), ring_(storage.ring), buffer_(buffers.output), cap_(cap) {
         // The window in stream order: the oldest byte sits at the write
         // position, start_position, and the newest just before it.
         std::memcpy(buffer_, ring_ + P.start_position, N - P.start_position);
@@ -114,9 +122,16 @@ public:
         out_ += 8;
     }
 
-    // Writes out what is pending, up to the cap, and keeps the window.
+    // Writes out what is pending, up to the cap, and keeps the window.  At
+    // production_limit the bytes past it are dropped and the stream is
+    // ended, as it is after a failed write: the input is not read on.
     void flush() {
-        const std::size_t pending = static_cast<std::size_t>(out_ - (buffer_ + N));
+        std::size_t pending = static_cast<std::size_t>(out_ - (buffer_ + N));
+        if (pending >= production_limit - flushed_) {
+            pending = static_cast<std::size_t>(production_limit - flushed_);
+            out_ = buffer_ + N + pending;
+            endless_ = true;
+        }
         if (flushed_ < cap_) {
             const std::uint64_t room = cap_ - flushed_;
             const std::size_t wanted = room < pending ? static_cast<std::size_t>(room) : pending;
@@ -125,7 +140,10 @@ public:
         flushed_ += pending;
         std::memmove(buffer_, out_ - N, N);
         out_ = buffer_ + N;
+        if (endless_ || sink_.failed()) reader_.stop();
     }
+
+    bool endless() const { return endless_; }
 
     // Writes out the rest and puts the window back into the ring: the byte
     // produced last sits just before the write position.
@@ -139,9 +157,11 @@ public:
 
 private:
     ByteSink& sink_;
+    BlockReader<P, B>& reader_;
     std::uint8_t* const ring_;
     std::uint8_t* const buffer_;
     std::uint64_t cap_;
+    bool endless_ = false;
     std::uint64_t flushed_ = 0;  // bytes produced before buffers.output[N]
     std::uint8_t* out_;
 };
@@ -168,18 +188,19 @@ DecodeResult decode(Workspace<P, B>& workspace, ByteSource& input, ByteSink& out
     observer.header(result);
 
     std::memset(workspace.storage.ring, P.fill_byte, P.start_position);
-    Restorer<P, B> out(output, workspace.storage, workspace.buffers.decoder, result.output_cap);
+    Restorer<P, B> out(output, in, workspace.storage, workspace.buffers.decoder, result.output_cap);
 
     // While a whole group's bytes are at hand, no token needs a check for
     // the end of the input.
     for (;;) {
+        // Room first: writing the restored bytes out may end the stream.
+        out.make_room();
         // A refill may bring fewer bytes than a group (the last block of
         // the input): the rest goes through the careful loop below.
         if (in.available() < largest_group) {
             in.refill();
             if (in.available() < largest_group) break;
         }
-        out.make_room();
         const std::uint8_t* p = in.next;
         const unsigned flags = *p++;
         if (flags == 0xFF) {
@@ -212,6 +233,7 @@ DecodeResult decode(Workspace<P, B>& workspace, ByteSource& input, ByteSink& out
         if (ended) break;
     }
     result.produced = out.finish();
+    result.endless = out.endless();
     result.read_error = input.failed();
     result.write_error = output.failed();
     return result;

@@ -13,11 +13,12 @@ namespace {
 template <const BlockSizes& B>
 class InputBlocks {
 public:
-    InputBlocks(ByteSource& source, EncoderBuffers<B>& buffers)
-        : source_(source), buffer_(buffers.input), next_(buffer_), end_(buffer_) {}
+    InputBlocks(ByteSource& source, const ByteSink& sink, EncoderBuffers<B>& buffers)
+        : source_(source), sink_(sink), buffer_(buffers.input), next_(buffer_), end_(buffer_) {}
 
     // The next input byte, or false at the end of the input (a read error
-    // ends it too).
+    // ends it too, and so does a failed write: what is read after it could
+    // go nowhere).
     bool next(std::uint8_t& c) {
         if (next_ == end_ && !refill()) return false;
         c = *next_++;
@@ -31,7 +32,7 @@ private:
     static constexpr std::uint64_t reading_limit = std::uint64_t{1} << 31;
 
     bool refill() {
-        if (ended_) return false;
+        if (ended_ || sink_.failed()) return false;
         const std::uint64_t left = reading_limit - total_;
         const std::size_t want = left < B.encoder_input ? static_cast<std::size_t>(left) : B.encoder_input;
         const std::size_t got = want == 0 ? 0 : source_.read(buffer_, want);
@@ -43,6 +44,7 @@ private:
     }
 
     ByteSource& source_;
+    const ByteSink& sink_;
     std::uint8_t* const buffer_;
     const std::uint8_t* next_;
     const std::uint8_t* end_;
@@ -98,7 +100,7 @@ template <const CodecProfile& P, const BlockSizes& B>
     observer.header(result);
 
     tree_reset<P>(st);
-    InputBlocks<B> source(input, workspace.buffers.encoder);
+    InputBlocks<B> source(input, output, workspace.buffers.encoder);
     GroupBlocks<B> sink(output, workspace.buffers.encoder);
     std::uint8_t* group = sink.group();
     group[0] = 0;

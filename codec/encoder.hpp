@@ -19,7 +19,8 @@ namespace marvek {
 // Compresses `input` into `output` on `workspace`, whose window the previous
 // conversion on it left.  The size header is built from `input_size`, the
 // size the caller queried before reading.  Tells `observer` the header once
-// it is written, then the progress.  Reads at most 2^31 bytes.
+// it is written, then the progress.  Reads at most 2^31 bytes, and nothing
+// more once a write has failed.
 template <const CodecProfile& P, const BlockSizes& B>
 EncodeResult encode(Workspace<P, B>& workspace, ByteSource& input, ByteSink& output, std::uint32_t input_size,
                     ConversionObserver& observer);

@@ -20,7 +20,7 @@ struct EncodeResult {
     std::uint64_t bytes_read = 0;     // input bytes consumed; reading stops at 2^31
     std::uint64_t bytes_written = 0;  // compressed bytes written, header included
     bool read_error = false;          // reading the input failed (it ended early as a result)
-    bool write_error = false;         // writing the output failed
+    bool write_error = false;         // writing the output failed (reading stopped there)
 };
 
 struct DecodeResult {
@@ -31,7 +31,8 @@ struct DecodeResult {
     std::uint32_t output_cap = 0;   // the size the header announces (after the flag flip)
     bool size_is_exact = false;     // the header carries the whole size (flagged form, flag set)
     bool read_error = false;        // reading the input failed (it ended early as a result)
-    bool write_error = false;       // writing the output failed
+    bool write_error = false;       // writing the output failed (reading stopped there)
+    bool endless = false;           // restoring stopped at 2^32 produced bytes, more than any file holds
 
     // The stream ended before it produced the size its header announces.
     bool ended_early() const { return size_is_exact && produced < output_cap; }
