@@ -10,6 +10,8 @@
 #   fuzz      clang++ and its libFuzzer runtime (.ci/fuzz.sh)
 #   windows   MinGW-w64 and Wine (.ci/windows.sh), and the page and entry
 #             checkers
+#   clients   pkg-config and Mono (its C# compiler and runtime): the clients
+#             of the C interface (tests/clients)
 #   python    pybind11, pytest, pip, venv, setuptools and wheel for
 #             /usr/bin/python3: the Python module, its tests and its wheel
 #   web       Emscripten (its optimizer needs node-acorn), npm and Chromium:
@@ -17,7 +19,7 @@
 #   bench     gzip, lz4, zstd, /usr/bin/time and manual pages: the tools
 #             bench/run_bench.py compares the programs with, and part of its mix
 #
-# Without a group it installs the first six (not bench), which is what `bash tests/run_all.sh`
+# Without a group it installs the first seven (not bench), which is what `bash tests/run_all.sh`
 # runs.  Installing needs root and apt-get; it runs without standard input,
 # so CI and a fresh machine can call it unattended.  With --check it installs
 # nothing and only tells by its status whether something is missing.
@@ -66,6 +68,12 @@ add_group() {
             command -v wine >/dev/null || with_extras+=(wine)
             [[ -x /usr/lib/wine/wine64 ]] || with_extras+=(wine64)
             ;;
+        clients)
+            add_group build
+            missing pkgconf command -v pkg-config
+            missing mono-mcs command -v mcs
+            missing mono-runtime command -v mono
+            ;;
         python)
             add_group build
             local python=/usr/bin/python3
@@ -96,7 +104,7 @@ add_group() {
             missing manpages-dev test -d /usr/share/man/man3
             ;;
         *)
-            echo "usage: $0 [--check] [build | tests | fuzz | windows | python | web | bench]..." >&2
+            echo "usage: $0 [--check] [build | tests | fuzz | windows | clients | python | web | bench]..." >&2
             exit 2
             ;;
     esac
@@ -107,7 +115,7 @@ if [[ ${1:-} == --check ]]; then
     check_only=true
     shift
 fi
-(($#)) || set -- build tests fuzz windows python web
+(($#)) || set -- build tests fuzz windows clients python web
 for group in "$@"; do add_group "$group"; done
 
 # A package named by two groups is installed once.

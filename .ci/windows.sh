@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # The Windows programs and the release files, checked on a Debian machine:
 # builds the `windows` preset, runs the Wine tests against the Linux
-# programs in LINUX_BUILD (built here when not given) and makes the ZIP.
+# programs in LINUX_BUILD (built here when not given), then a C program on
+# marvek.dll under Wine, and makes the ZIP.
 #
 #   .ci/windows.sh [LINUX_BUILD]
 #
@@ -20,6 +21,7 @@ build_and_test() {
     cmake --preset windows -DMARVEK_WERROR=ON >/dev/null
     cmake --build --preset windows -j "$(nproc)"
     tests/windows/wine_test.sh "$linux_build" build-windows
+    tests/windows/dll_test.sh "$linux_build" build-windows
     (cd build-windows && cpack -G ZIP >/dev/null && ls -l ./*.zip)
 }
 

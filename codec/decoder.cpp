@@ -66,7 +66,6 @@ template <const CodecProfile& P, const BlockSizes& B>
 class Restorer {
 public:
     static constexpr std::size_t N = P.ring_size;
-    static constexpr std::uint32_t offset_mask = (1u << P.offset_high_bits) - 1;
 
     Restorer(ByteSink& sink, BlockReader<P, B>& reader, CodecStorage<P>& storage, DecoderBuffers<P, B>& buffers,
              std::uint32_t cap)
@@ -78,7 +77,8 @@ public:
         out_ = buffer_ + N;
     }
 
-    // Room for one whole group at the cursor.
+    // Room for one whole group at the cursor.  The flush this may take
+    // ends the stream at most_produced or after a failed write.
     void make_room() {
         if (out_ > buffer_ + N + B.decoder_output) flush();
     }
@@ -95,11 +95,11 @@ public:
     std::size_t token(bool is_literal, const std::uint8_t* p) {
         constexpr std::size_t F = P.max_match;
         const std::uint32_t b0 = p[0], b1 = p[1];
-        const std::size_t distance = N - ((b0 & offset_mask) << 8 | b1);
+        const std::size_t distance = N - pair_offset<P>(b0, b1);
         // All ones for a literal; the choices below are made with it, as the
         // compiler would otherwise turn them back into a branch.
         const std::size_t literal_mask = std::size_t{0} - static_cast<std::size_t>(is_literal);
-        const std::size_t length = (((b0 >> P.offset_high_bits) + 3) & ~literal_mask) | (1 & literal_mask);
+        const std::size_t length = (pair_length<P>(b0) & ~literal_mask) | (1 & literal_mask);
         const std::uintptr_t window_source = reinterpret_cast<std::uintptr_t>(out_ - distance);
         const std::uint8_t* const from = reinterpret_cast<const std::uint8_t*>(
             (window_source & ~literal_mask) | (reinterpret_cast<std::uintptr_t>(p) & literal_mask));
@@ -123,14 +123,14 @@ public:
     }
 
     // Writes out what is pending, up to the cap, and keeps the window.  At
-    // production_limit the bytes past it are dropped and the stream is
+    // most_produced the bytes past it are dropped and the stream is
     // ended, as it is after a failed write: the input is not read on.
     void flush() {
         std::size_t pending = static_cast<std::size_t>(out_ - (buffer_ + N));
-        if (pending >= production_limit - flushed_) {
-            pending = static_cast<std::size_t>(production_limit - flushed_);
+        if (pending >= most_produced - flushed_) {
+            pending = static_cast<std::size_t>(most_produced - flushed_);
             out_ = buffer_ + N + pending;
-            endless_ = true;
+            does_not_end_ = true;
         }
         if (flushed_ < cap_) {
             const std::uint64_t room = cap_ - flushed_;
@@ -140,10 +140,10 @@ public:
         flushed_ += pending;
         std::memmove(buffer_, out_ - N, N);
         out_ = buffer_ + N;
-        if (endless_ || sink_.failed()) reader_.stop();
+        if (does_not_end_ || sink_.failed()) reader_.stop();
     }
 
-    bool endless() const { return endless_; }
+    bool does_not_end() const { return does_not_end_; }
 
     // Writes out the rest and puts the window back into the ring: the byte
     // produced last sits just before the write position.
@@ -161,7 +161,7 @@ private:
     std::uint8_t* const ring_;
     std::uint8_t* const buffer_;
     std::uint64_t cap_;
-    bool endless_ = false;
+    bool does_not_end_ = false;
     std::uint64_t flushed_ = 0;  // bytes produced before buffers.output[N]
     std::uint8_t* out_;
 };
@@ -180,11 +180,10 @@ DecodeResult decode(Workspace<P, B>& workspace, ByteSource& input, ByteSink& out
     for (auto& b : header)
         if (!in.byte(b)) b = 0xFF;
     result.header = header_in_file_order(header);
-    result.flag_clear = (header[3] & 0x80u) == 0;
-    header[3] ^= 0x80u;
-    result.output_cap = std::uint32_t{header[0]} | std::uint32_t{header[1]} << 8 | std::uint32_t{header[2]} << 16 |
-                        std::uint32_t{header[3]} << 24;
-    result.size_is_exact = P.header_form == HeaderForm::flagged_size && !result.flag_clear;
+    const SizeHeader parsed = parse_size_header<P>(header);
+    result.flag_clear = parsed.flag_clear;
+    result.output_cap = parsed.cap;
+    result.size_is_exact = parsed.size_is_exact;
     observer.header(result);
 
     std::memset(workspace.storage.ring, P.fill_byte, P.start_position);
@@ -233,7 +232,7 @@ DecodeResult decode(Workspace<P, B>& workspace, ByteSource& input, ByteSink& out
         if (ended) break;
     }
     result.produced = out.finish();
-    result.endless = out.endless();
+    result.does_not_end = out.does_not_end();
     result.read_error = input.failed();
     result.write_error = output.failed();
     return result;

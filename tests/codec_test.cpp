@@ -312,7 +312,7 @@ TEST(DecoderCount, StopsAt4GiB) {
         std::uint64_t groups;
         const char* tail;  // a last group
         std::uint64_t produced;
-        bool endless;
+        bool does_not_end;
     };
     const Case cases[] = {
         // Seven pairs of 34 and one of 17, or of 18.
@@ -331,7 +331,7 @@ TEST(DecoderCount, StopsAt4GiB) {
         std::fclose(in);
         EXPECT_NE(text.find("Out: " + std::to_string(c.produced) + " bytes\n"), std::string::npos) << c.what;
         EXPECT_EQ(result.produced, c.produced) << c.what;
-        EXPECT_EQ(result.endless, c.endless) << c.what;
+        EXPECT_EQ(result.does_not_end, c.does_not_end) << c.what;
         // Stopped: the rest of the stream is not read.
         EXPECT_EQ(state.left > 0, c.groups > groups) << c.what;
         EXPECT_EQ(std::ftell(out), 0) << c.what;  // the header's size 0 caps the output

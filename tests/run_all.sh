@@ -1,12 +1,13 @@
 #!/usr/bin/env bash
 # The one driver of every test, step by step:
 #   1. install what is missing (as root, where apt-get is: .ci/install-packages.sh);
-#   2. the suite (GoogleTest, the Python module's tests, the install checks)
-#      with g++ in Release, with clang++, and under AddressSanitizer and
+#   2. the suite (GoogleTest, the Python module's tests, the install checks,
+#      the clients of the C interface: C, ctypes and C#) with g++ in
+#      Release, with clang++, and under AddressSanitizer and
 #      UndefinedBehaviorSanitizer;
 #   3. the Python wheel in a fresh virtual environment;
 #   4. the bounded fuzzing runs (.ci/fuzz.sh);
-#   5. the Windows programs under Wine (.ci/windows.sh);
+#   5. the Windows programs and marvek.dll under Wine (.ci/windows.sh);
 #   6. the web page and the JavaScript module (tests/web/run.sh).
 # The steps install nothing themselves.  A step whose tools are missing is
 # skipped with a line saying so; with CI=true nothing may be skipped.
@@ -34,6 +35,11 @@ skip_or_fail() {
     echo "=== skipped: $1"
 }
 
+# The suites run the C client with pkg-config and the C# client with Mono
+# where they are installed.
+if ! bash .ci/install-packages.sh --check clients; then
+    skip_or_fail "pkg-config and Mono (for the C and C# clients of the C interface)"
+fi
 run_suite gcc -DCMAKE_BUILD_TYPE=Release -DCMAKE_CXX_COMPILER=g++
 if command -v clang++ >/dev/null; then
     run_suite clang -DCMAKE_BUILD_TYPE=Release -DCMAKE_CXX_COMPILER=clang++

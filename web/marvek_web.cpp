@@ -16,7 +16,7 @@
 #include <string_view>
 #include <utility>
 
-#include "cli/naming.hpp"
+#include "marvek/naming.hpp"
 #include "marvek/marvek.hpp"
 
 namespace {

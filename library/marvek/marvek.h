@@ -1,0 +1,241 @@
+/* marvek.h: the codec of marvek2k and marvek4k, from C and from every
+   language that can call C (C#, Rust, Go, Lua, Python's ctypes, ...).
+
+       #include <marvek/marvek.h>      pkg-config marvek, or CMake's marvek::shared
+
+       size_t capacity = marvek_compress_bound(size), packed_size;
+       unsigned char *packed = malloc(capacity);
+       int status = marvek_compress(MARVEK_PROFILE_2K, data, size, packed, capacity, &packed_size);
+       if (status != MARVEK_OK) fprintf(stderr, "%s\n", marvek_status_text(status));
+
+   Plain C99: no C++ types, and no C++ exception ever leaves a call.  Every
+   call that can fail returns a status: MARVEK_OK (0) or one of the negative
+   MARVEK_ERROR_* codes below, each with a text from marvek_status_text.
+
+   The two programs differ in their format (window, longest match, fill of
+   the initial window, pair layout, size header); a stream is restored only
+   by the profile that wrote it, and nothing in a stream names its profile.
+   marvek_compress and marvek_decompress write exactly the bytes the
+   programs write for a file, as the first file of a run.  A session is one
+   run of a program: its conversions share one window, in the order they
+   are called, as the files dropped together on a program do.
+
+   Nothing here prints.  A session owns all its working storage (a few
+   hundred KiB, allocated by marvek_session_new); two sessions share
+   nothing, so threads may each use their own at once.  A session called
+   while another call on it still runs (from another thread, or from that
+   call's own callbacks) refuses with MARVEK_ERROR_BUSY and leaves the
+   running call alone. */
+#ifndef MARVEK_H
+#define MARVEK_H
+
+#include <stddef.h>
+#include <stdint.h>
+
+#include <marvek/version.h>
+
+/* MARVEK_API marks the functions the shared library exports.  Windows
+   callers of marvek.dll import them; define MARVEK_STATIC to link a build
+   of these functions into the program itself. */
+#if defined(MARVEK_STATIC)
+#define MARVEK_API
+#elif defined(_WIN32) || defined(__CYGWIN__)
+#if defined(MARVEK_BUILDING_LIBRARY)
+#define MARVEK_API __declspec(dllexport)
+#else
+#define MARVEK_API __declspec(dllimport)
+#endif
+#elif defined(__GNUC__)
+#define MARVEK_API __attribute__((visibility("default")))
+#else
+#define MARVEK_API
+#endif
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+/* The profiles, named after the programs: the format of marvek2k and that
+   of marvek4k. */
+enum {
+    MARVEK_PROFILE_2K = 2, /* 2048-byte window, matches up to 34 bytes, full size in the header */
+    MARVEK_PROFILE_4K = 4  /* 4096-byte window, matches up to 18 bytes, low 16 bits of the size */
+};
+
+/* What became of a call. */
+enum {
+    MARVEK_OK = 0,
+    /* A marvek2k stream ended before producing the size its header
+       announces; the bytes restored so far are written and counted, as the
+       program keeps them.  (marvek4k's header holds only 16 bits of the
+       size, so it never tells.) */
+    MARVEK_ERROR_TRUNCATED = -1,
+    /* The destination cannot hold the result; *dst_size is the size it
+       needs. */
+    MARVEK_ERROR_DST_TOO_SMALL = -2,
+    /* An input to compress of 2 GiB or more: the format holds files below
+       2 GiB.  Refused before any work. */
+    MARVEK_ERROR_TOO_LARGE = -3,
+    /* The session is running another call. */
+    MARVEK_ERROR_BUSY = -4,
+    /* A null pointer where a value is needed, an unknown profile or flag. */
+    MARVEK_ERROR_ARGUMENT = -5,
+    MARVEK_ERROR_MEMORY = -6,
+    /* The read callback returned MARVEK_READ_ERROR. */
+    MARVEK_ERROR_READ = -7,
+    /* The write callback returned nonzero. */
+    MARVEK_ERROR_WRITE = -8,
+    /* The progress callback returned nonzero. */
+    MARVEK_ERROR_STOPPED = -9,
+    /* Streaming compress: the read callback delivered another number of
+       bytes than the size given, which the header already holds. */
+    MARVEK_ERROR_SIZE_CHANGED = -10,
+    /* A fault inside the library; no call should ever return it. */
+    MARVEK_ERROR_INTERNAL = -11
+};
+
+/* The direction of a conversion, in its report. */
+enum { MARVEK_DIRECTION_COMPRESS = 0, MARVEK_DIRECTION_DECOMPRESS = 1 };
+
+/* How the encoder chose its matches, in a compress report. */
+enum { MARVEK_PARSE_GREEDY = 0 };
+
+/* The largest input compress takes: 2 GiB less one byte. */
+#define MARVEK_LARGEST_INPUT 2147483647u
+
+/* The version of the library: MARVEK_VERSION_NUMBER (major * 10000 +
+   minor * 100 + patch) and MARVEK_VERSION_STRING ("1.0.0") of the build,
+   which may differ from the header a program was compiled with. */
+MARVEK_API unsigned marvek_version_number(void);
+MARVEK_API const char *marvek_version_string(void);
+
+/* A text for every status ("success" for MARVEK_OK), never null. */
+MARVEK_API const char *marvek_status_text(int status);
+
+/* The most that compress writes for an input of `size` bytes: the header's
+   4 bytes, every byte as a literal and one flag byte per 8 of them. */
+MARVEK_API size_t marvek_compress_bound(size_t size);
+
+/* The bytes `marvek2k e` / `marvek4k e` write for a file holding the
+   `src_size` bytes at `src`, as the first file of a run, into `dst`
+   (`dst_capacity` bytes; marvek_compress_bound(src_size) always suffices).
+   *dst_size is the compressed size, or the size needed when the status is
+   MARVEK_ERROR_DST_TOO_SMALL.  `src` and `dst` may be null for a size of 0. */
+MARVEK_API int marvek_compress(int profile, const void *src, size_t src_size, void *dst, size_t dst_capacity,
+                               size_t *dst_size);
+
+/* The bytes `marvek2k d` / `marvek4k d` write for a file holding the
+   `src_size` bytes at `src`, as the first file of a run.  *dst_size is the
+   restored size, or the size needed (MARVEK_ERROR_DST_TOO_SMALL).  A
+   marvek2k stream that ends early gives MARVEK_ERROR_TRUNCATED, with the
+   bytes restored so far in `dst` and their count in *dst_size. */
+MARVEK_API int marvek_decompress(int profile, const void *src, size_t src_size, void *dst, size_t dst_capacity,
+                                 size_t *dst_size);
+
+/* What one conversion did: everything the program's console lines for it
+   are made of (marvek_report_text gives those lines). */
+typedef struct marvek_report {
+    int profile;   /* MARVEK_PROFILE_2K or MARVEK_PROFILE_4K */
+    int direction; /* MARVEK_DIRECTION_COMPRESS or MARVEK_DIRECTION_DECOMPRESS */
+    /* The four header bytes as the header line shows them: one number in
+       file order, the first byte most significant. */
+    uint32_t header;
+    /* Decompress: the header's compressed flag was clear (the program
+       prints its flag warning first). */
+    int flag_clear;
+    /* Compress: the bytes read.  Decompress: the compressed size, header
+       included. */
+    uint64_t bytes_in;
+    /* Compress: the compressed size, header included.  Decompress: every
+       byte the tokens produced, also those past the size the header
+       announces, which are not part of the result. */
+    uint64_t bytes_out;
+    /* Decompress: the bytes the tokens produced, and the size the header
+       announces once its flag bit is flipped. */
+    uint64_t produced;
+    uint64_t expected;
+    /* Decompress, marvek2k: the stream ended before producing `expected`
+       bytes. */
+    int ended_early;
+    /* Decompress: the header has the shape of the other program's (bytes 2
+       and 3 are FF FF under marvek2k; under marvek4k the top bit of byte 3
+       is set without FF FF). */
+    int other_program_hint;
+    /* Compress: MARVEK_PARSE_GREEDY. */
+    int parse;
+} marvek_report;
+
+/* The program's lines for a report, progress lines left out: the header
+   line (after the flag warning, when the flag was clear), the byte counts
+   and the ratio (none for an empty input to compress).  Given the names
+   the program would print (the input's and the output's; null or "" for
+   none), a stream that ended early also gets the program's "ends early"
+   line.  Written with a terminating NUL into `dst`; *dst_size is the
+   text's length without it, also when the status is
+   MARVEK_ERROR_DST_TOO_SMALL (the text needs *dst_size + 1 bytes). */
+MARVEK_API int marvek_report_text(const marvek_report *report, const char *input_name, const char *output_name,
+                                  char *dst, size_t dst_capacity, size_t *dst_size);
+
+/* One run of a program. */
+typedef struct marvek_session marvek_session;
+
+/* A session of the profile, in the state of a freshly started program;
+   null for an unknown profile or when memory runs out. */
+MARVEK_API marvek_session *marvek_session_new(int profile);
+/* Frees the session (null is fine).  MARVEK_ERROR_BUSY while a call on it
+   runs: then it is left alone. */
+MARVEK_API int marvek_session_free(marvek_session *session);
+/* Back to the state of a freshly started program. */
+MARVEK_API int marvek_session_reset(marvek_session *session);
+/* MARVEK_PROFILE_2K or MARVEK_PROFILE_4K; 0 for a null session. */
+MARVEK_API int marvek_session_profile(const marvek_session *session);
+
+/* Told the input bytes consumed so far and the input's whole size, about
+   every 64 KiB of input and once at the end.  Returning nonzero stops the
+   conversion with MARVEK_ERROR_STOPPED; the session is then a fresh run
+   again, as a program never leaves a conversion half done. */
+typedef int (*marvek_progress_fn)(void *context, uint64_t done, uint64_t total);
+/* The progress callback of the session's conversions from now on; null for
+   none. */
+MARVEK_API int marvek_session_set_progress(marvek_session *session, marvek_progress_fn progress, void *context);
+
+/* The next conversion of the run, from memory into memory, as the free
+   functions above (`flags` is 0: there are no compress options yet).  The
+   report, when `report` is not null, is filled whenever the conversion ran
+   (MARVEK_OK, MARVEK_ERROR_TRUNCATED, MARVEK_ERROR_DST_TOO_SMALL) and
+   zeroed otherwise.  A conversion whose result did not fit still took its
+   place in the run, as the program's file would have: the next conversion
+   starts from the window it left.  A refused input (too large, a busy
+   session) leaves the run as it was. */
+MARVEK_API int marvek_session_compress(marvek_session *session, unsigned flags, const void *src, size_t src_size,
+                                       void *dst, size_t dst_capacity, size_t *dst_size, marvek_report *report);
+MARVEK_API int marvek_session_decompress(marvek_session *session, const void *src, size_t src_size, void *dst,
+                                         size_t dst_capacity, size_t *dst_size, marvek_report *report);
+
+/* Streaming: the bytes come from a read callback and go to a write
+   callback, whatever their size.
+
+   read: fills up to `capacity` bytes at `buffer` and returns how many; 0 at
+   the end of the input (fewer than asked for is fine, it is asked again),
+   MARVEK_READ_ERROR for a failure.
+   write: takes `size` bytes; returns 0, or nonzero for a failure. */
+typedef size_t (*marvek_read_fn)(void *context, void *buffer, size_t capacity);
+typedef int (*marvek_write_fn)(void *context, const void *bytes, size_t size);
+#define MARVEK_READ_ERROR ((size_t)-1)
+
+/* Compresses exactly `src_size` bytes from `read`: the header, written
+   first, holds that size.  An input that delivers another number of bytes
+   gives MARVEK_ERROR_SIZE_CHANGED.  What was written before a failure stays
+   written: a caller writing a file removes it. */
+MARVEK_API int marvek_session_compress_stream(marvek_session *session, unsigned flags, uint64_t src_size,
+                                              marvek_read_fn read, void *read_context, marvek_write_fn write,
+                                              void *write_context, marvek_report *report);
+/* Restores the stream `read` delivers; MARVEK_ERROR_TRUNCATED as above. */
+MARVEK_API int marvek_session_decompress_stream(marvek_session *session, marvek_read_fn read, void *read_context,
+                                                marvek_write_fn write, void *write_context, marvek_report *report);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif

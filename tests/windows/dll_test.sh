@@ -1,0 +1,39 @@
+#!/usr/bin/env bash
+# marvek.dll from a C program under Wine: installs the Windows build, builds
+# tests/clients/client.c against the installed package with MinGW-w64 (as
+# C99 with -Wall -Wextra -Werror, the flags from its pkg-config file) and
+# runs it beside marvek.dll on the cases the Linux programs make.
+#
+#   tests/windows/dll_test.sh LINUX_BUILD_DIR WINDOWS_BUILD_DIR
+#
+# MARVEK_WINE names the Wine program (found when unset).
+set -euo pipefail
+root=$(cd "$(dirname "$0")/../.." && pwd)
+linux_dir=$(cd "${1:?Linux build directory}" && pwd)
+windows_dir=$(cd "${2:?Windows build directory}" && pwd)
+
+wine=${MARVEK_WINE:-}
+if [[ -z $wine ]]; then
+    for candidate in wine wine64 /usr/lib/wine/wine64; do
+        if command -v "$candidate" >/dev/null; then wine=$candidate; break; fi
+    done
+fi
+[[ -n $wine ]] || { echo "no Wine program found" >&2; exit 2; }
+
+work=$(mktemp -d)
+export WINEPREFIX=$work/wineprefix WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
+cleanup() {
+    wineserver -k >/dev/null 2>&1 || true
+    rm -rf "$work"
+}
+trap cleanup EXIT
+
+cmake --install "$windows_dir" --prefix "$work/prefix" >/dev/null
+/usr/bin/python3 "$root/tests/clients/make_cases.py" "$linux_dir" "$work/run/cases"
+flags=$(PKG_CONFIG_LIBDIR=$work/prefix/lib/pkgconfig PKG_CONFIG_PATH= pkg-config --cflags --libs marvek)
+# shellcheck disable=SC2086  # the flags are words
+x86_64-w64-mingw32-gcc -std=c99 -Wall -Wextra -Werror "$root/tests/clients/client.c" $flags -o "$work/run/client.exe"
+cp "$work/prefix/bin/marvek.dll" "$work/run/"
+"$wine" wineboot --init </dev/null >/dev/null 2>&1
+cd "$work/run"
+"$wine" client.exe cases </dev/null
