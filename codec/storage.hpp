@@ -55,6 +55,13 @@ struct CodecStorage {
     // keeps the trees and the ring together in the first-level cache.
     std::uint16_t child[N + 257][2];
     std::uint16_t parent[N + 1];  // entry N is scratch for writes through NO_NODE
+    // Each node's neighbours in its tree's order: neighbour[q][0] is the
+    // node whose string comes just before q's, neighbour[q][1] the one just
+    // after (NO_NODE at either end; entry N is scratch).  Removal takes the
+    // node that replaces a node with two children from here instead of
+    // walking to it, and a position inside a match being sent is placed
+    // from its predecessor's neighbours without a walk from the root.
+    std::uint16_t neighbour[N + 1][2];
     // The node the latest full match was with: the next position's string
     // is most likely that node's successor's.  A hint; see match_tree.hpp.
     std::int32_t last_full_match;
@@ -91,9 +98,26 @@ struct Workspace {
     } buffers;
 };
 
-// The programs' workspace; zero when the process starts.
+// The programs' workspaces, one for each pairing; zero when the process
+// starts.  Each is a plain object defined in storage.cpp rather than an
+// inline variable: compilers for Windows put an inline (COMDAT) variable's
+// zeros into the file's data, almost a megabyte of them, where a plain one
+// costs nothing in the file (.bss).
+#define MARVEK_DECLARE_WORKSPACE(P, B) extern Workspace<P, B> process_workspace_##P##_##B;
+MARVEK_FOR_EACH_WORKSPACE(MARVEK_DECLARE_WORKSPACE)
+#undef MARVEK_DECLARE_WORKSPACE
+
+template <const CodecProfile& P, const BlockSizes& B>
+constexpr Workspace<P, B>& process_workspace_of() {
+#define MARVEK_PICK_WORKSPACE(PP, BB) \
+    if constexpr (&P == &PP && &B == &BB) return process_workspace_##PP##_##BB; else
+    MARVEK_FOR_EACH_WORKSPACE(MARVEK_PICK_WORKSPACE)
+#undef MARVEK_PICK_WORKSPACE
+    static_assert(&P == &P && false, "no workspace for this profile and these blocks");
+}
+
 template <const CodecProfile& P, const BlockSizes& B = program_blocks>
-inline Workspace<P, B> process_workspace{};
+constexpr Workspace<P, B>& process_workspace = process_workspace_of<P, B>();
 
 // The programs' window and trees.
 template <const CodecProfile& P, const BlockSizes& B = program_blocks>
