@@ -68,7 +68,13 @@ extern "C" {
 // A new run of marvek2k (profile 2) or marvek4k (profile 4); null when
 // memory ran out.
 marvek::Session* marvek_session_new(int profile) {
-    return new (std::nothrow) marvek::Session(profile_of(profile));
+    // The Session's own storage is allocated by its constructor, which
+    // throws when that fails: caught here too.
+    try {
+        return new marvek::Session(profile_of(profile));
+    } catch (...) {
+        return nullptr;
+    }
 }
 
 void marvek_session_free(marvek::Session* session) { delete session; }
