@@ -62,6 +62,8 @@ function make_marvek_api(wasm) {
       this.ended_early = fields[5] !== 0;
       this.produced = fields[6];
       this.expected = fields[7];
+      // Compress: "greedy" (the program's parse) or "smallest".
+      this.parse = fields[10] === 1 ? "smallest" : "greedy";
       Object.freeze(this);
     }
 
@@ -151,7 +153,7 @@ function make_marvek_api(wasm) {
     : null;
 
   // Runs one conversion on a Session's handle; returns [bytes, report].
-  function convert(handle, decompress, data, strict, progress) {
+  function convert(handle, decompress, data, strict, progress, smallest = false) {
     const bytes = bytes_of(data);
     const call = { progress: check_function(progress, "progress"), stopped_by: null };
     if (!decompress && bytes.length > largest_input)
@@ -164,7 +166,7 @@ function make_marvek_api(wasm) {
       running.push(call);
       try {
         result = wasm._marvek_convert(handle, decompress ? 1 : 0, at, bytes.length, strict ? 1 : 0,
-          call.progress ? 1 : 0);
+          call.progress ? 1 : 0, smallest ? 1 : 0);
       } finally {
         running.pop();
       }
@@ -182,7 +184,7 @@ function make_marvek_api(wasm) {
         throw new RangeError(`not enough memory to convert ${bytes.length} bytes`);
       if (status === status_failed) throw new Error("the conversion failed");
       const fields = [];
-      for (let field = 0; field < 9; ++field) fields.push(wasm._marvek_result_field(result, field));
+      for (let field = 0; field < 11; ++field) fields.push(wasm._marvek_result_field(result, field));
       const report = new Report(fields);
       const start = wasm._marvek_result_bytes(result);
       const output = wasm.HEAPU8.slice(start, start + wasm._marvek_result_size(result));
@@ -216,9 +218,13 @@ function make_marvek_api(wasm) {
     // next conversion of the run.  Options: progress(done, total), called
     // about every 64 KiB of input and at the end; an exception it throws
     // stops the conversion (the Session is then as freshly made) and is
-    // thrown on from here.
-    compress(data, { progress } = {}) {
-      const [bytes, report] = convert(this.#live(), false, data, false, progress);
+    // thrown on from here.  smallest: true writes the smallest stream for
+    // the input instead, which every decoder of the format restores but
+    // which is not the program's bytes; it is no file of the run and
+    // leaves the window as the file before left it.
+    compress(data, { progress, smallest = false } = {}) {
+      if (typeof smallest !== "boolean") throw new TypeError(`smallest must be true or false, got ${typeof smallest}`);
+      const [bytes, report] = convert(this.#live(), false, data, false, progress, smallest);
       this.report = report;
       return bytes;
     }
@@ -276,6 +282,48 @@ function make_marvek_api(wasm) {
     return with_fresh_session(profile, (session) => session.decompress(data, options));
   }
 
+  const inspection_fields = ["has_header", "header", "size", "flag_set", "shape_fits", "other_program_hint",
+    "ends_on_token_boundary", "reads_unwritten", "produced", "size_matches", "restores_cleanly", "compared",
+    "written_by_encoder", "encoder_bytes"];
+  const inspection_counts = new Set(["header", "size", "produced", "encoder_bytes"]);
+
+  // What a file holds under each program's format: {"2k": ..., "4k": ...},
+  // each with the fields of the C++ library's ProfileInspection and its
+  // one-line verdict.  Any bytes at all are fine.
+  function inspect(data) {
+    const bytes = bytes_of(data);
+    const at = wasm._marvek_alloc(Math.max(bytes.length, 1));
+    if (!at) throw new RangeError(`not enough memory for an input of ${bytes.length} bytes`);
+    let inspection = 0;
+    try {
+      wasm.HEAPU8.set(bytes, at);
+      inspection = wasm._marvek_inspect(at, bytes.length);
+    } finally {
+      wasm._marvek_free(at);
+    }
+    if (!inspection) throw new RangeError(`not enough memory to inspect ${bytes.length} bytes`);
+    try {
+      const found = {};
+      for (const profile of PROFILES) {
+        const number = profile === "4k" ? 4 : 2;
+        const result = { profile };
+        inspection_fields.forEach((name, field) => {
+          const value = wasm._marvek_inspection_field(inspection, number, field);
+          result[name] = inspection_counts.has(name) ? value : value !== 0;
+        });
+        if (!result.compared) result.encoder_bytes = null;
+        const verdict = wasm._marvek_inspection_verdict(inspection, number);
+        let end = verdict;
+        while (wasm.HEAPU8[end] !== 0) ++end;
+        result.verdict = decoder.decode(wasm.HEAPU8.subarray(verdict, end));
+        found[profile] = Object.freeze(result);
+      }
+      return Object.freeze(found);
+    } finally {
+      wasm._marvek_inspection_free(inspection);
+    }
+  }
+
   // How the program takes a dropped file of this name: direction
   // "compress" or "decompress" and the name it writes, or, for a name it
   // refuses, direction null and the program's reason (its refusal text
@@ -310,7 +358,7 @@ function make_marvek_api(wasm) {
   }
 
   return Object.freeze({
-    PROFILES, Session, Report, TruncatedError, SessionBusyError, compress, decompress, dropped_name,
+    PROFILES, Session, Report, TruncatedError, SessionBusyError, compress, decompress, inspect, dropped_name,
     dropped_line, program_name: (profile) => program_of[check_profile(profile)],
   });
 }

@@ -78,10 +78,10 @@ void marvek_session_reset(marvek::Session* session) { session->reset(); }
 // Runs one conversion on `size` bytes at `data`.  `strict` asks for status
 // 1 instead of the program's partial result when a marvek2k stream ends
 // early (the bytes are kept either way); `with_progress` calls
-// marvek_js_progress.  Returns null only when memory ran out for the
-// Result itself.
+// marvek_js_progress; `smallest` compresses into the smallest stream.
+// Returns null only when memory ran out for the Result itself.
 Result* marvek_convert(marvek::Session* session, int decompress, const std::uint8_t* data, double size,
-                       int strict, int with_progress) {
+                       int strict, int with_progress, int smallest) {
     auto* result = new (std::nothrow) Result;
     if (!result) return nullptr;
     const std::span<const std::uint8_t> input(data, static_cast<std::size_t>(size));
@@ -99,7 +99,7 @@ Result* marvek_convert(marvek::Session* session, int decompress, const std::uint
             result->conversion = session->decompress(input, {.strict = false, .progress = progress});
             if (strict && result->conversion.report.ended_early) result->status = status_truncated;
         } else {
-            result->conversion = session->compress(input, {.progress = progress});
+            result->conversion = session->compress(input, {.progress = progress, .smallest = smallest != 0});
         }
     } catch (const marvek::InputTooLarge&) {
         result->status = status_too_large;
@@ -129,7 +129,8 @@ double marvek_result_size(const Result* result) {
 
 // The report's fields, by number: 0 direction (1 for decompress), 1 header,
 // 2 bytes in, 3 bytes out, 4 flag clear, 5 ended early, 6 produced,
-// 7 expected, 8 profile (2 or 4).  Every count fits a double exactly.
+// 7 expected, 8 profile (2 or 4), 10 the parse (1 for smallest).  Every
+// count fits a double exactly.
 double marvek_result_field(const Result* result, int field) {
     const Report& r = result->conversion.report;
     switch (field) {
@@ -142,6 +143,7 @@ double marvek_result_field(const Result* result, int field) {
         case 6: return static_cast<double>(r.produced);
         case 7: return static_cast<double>(r.expected);
         case 8: return r.profile == Profile::profile_4k ? 4 : 2;
+        case 10: return r.parse == marvek::Parse::smallest ? 1 : 0;
         default: return 0;
     }
 }
@@ -188,6 +190,49 @@ char* marvek_name_other(const char* name) {
     } catch (const std::bad_alloc&) {
         return nullptr;
     }
+}
+
+// What `size` bytes at `data` hold under each profile; null when memory ran
+// out.  Freed by marvek_inspection_free.
+marvek::Inspection* marvek_inspect(const std::uint8_t* data, double size) {
+    try {
+        return new marvek::Inspection(marvek::inspect({data, static_cast<std::size_t>(size)}));
+    } catch (...) {
+        return nullptr;
+    }
+}
+
+void marvek_inspection_free(marvek::Inspection* inspection) { delete inspection; }
+
+// One profile's findings (profile 2 or 4), by number: 0 has header,
+// 1 header, 2 size, 3 flag set, 4 shape fits, 5 other program's hint,
+// 6 ends on a token boundary, 7 reads unwritten, 8 produced, 9 size
+// matches, 10 restores cleanly, 11 compared, 12 written by the encoder,
+// 13 encoder bytes.
+double marvek_inspection_field(const marvek::Inspection* inspection, int profile, int field) {
+    const marvek::ProfileInspection& p = inspection->of(profile_of(profile));
+    switch (field) {
+        case 0: return p.has_header;
+        case 1: return p.header;
+        case 2: return static_cast<double>(p.size);
+        case 3: return p.flag_set;
+        case 4: return p.shape_fits;
+        case 5: return p.other_program_hint;
+        case 6: return p.ends_on_token_boundary;
+        case 7: return p.reads_unwritten;
+        case 8: return static_cast<double>(p.produced);
+        case 9: return p.size_matches;
+        case 10: return p.restores_cleanly;
+        case 11: return p.compared;
+        case 12: return p.written_by_encoder;
+        case 13: return static_cast<double>(p.encoder_bytes);
+        default: return 0;
+    }
+}
+
+// One profile's verdict, NUL-terminated, valid while the inspection is.
+const char* marvek_inspection_verdict(const marvek::Inspection* inspection, int profile) {
+    return inspection->of(profile_of(profile)).verdict.c_str();
 }
 
 void marvek_free(void* pointer) { std::free(pointer); }
