@@ -6,7 +6,7 @@
 
 #include "codec/decoder.hpp"
 #include "codec/encoder.hpp"
-#include "naming.hpp"
+#include "marvek/naming.hpp"
 #include "platform.hpp"
 
 namespace marvek {
@@ -31,7 +31,7 @@ constexpr const char* short_usage<profile_4k> =
     "\n usage: Marvek.exe [option] file1 file2\n options:     e = encode ,  d = decode\n\npress enter";
 
 // The size header and the 32-bit counters hold files below 2 GiB only.
-constexpr std::uint64_t largest_input = (std::uint64_t{1} << 31) - 1;
+constexpr std::uint64_t largest_input = input_limit - 1;
 
 // Shows everything printed so far, then reads one character; from a console
 // this waits until Enter is pressed.  A closed standard input ends it at once.

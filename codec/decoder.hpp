@@ -10,19 +10,13 @@
 #include <cstdio>
 
 #include "blocks.hpp"
+#include "format.hpp"
 #include "profile.hpp"
 #include "report.hpp"
 #include "storage.hpp"
 #include "stream.hpp"
 
 namespace marvek {
-
-// The four header bytes as one number in file order, the first byte most
-// significant: the value both directions show on their header line.
-constexpr std::uint32_t header_in_file_order(const std::uint8_t (&header)[4]) {
-    return std::uint32_t{header[0]} << 24 | std::uint32_t{header[1]} << 16 | std::uint32_t{header[2]} << 8 |
-           header[3];
-}
 
 // Restores `input` into `output` on `workspace`, whose window the previous
 // conversion on it left.  `input_size` is the compressed size, used only for

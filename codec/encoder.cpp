@@ -28,7 +28,7 @@ private:
     // Reads no more than 2^31 bytes in all: the format holds files below
     // 2 GiB, so an input that reaches it is refused, and an endless one
     // (a device, a growing file) must not be read forever.
-    static constexpr std::uint64_t reading_limit = std::uint64_t{1} << 31;
+    static constexpr std::uint64_t reading_limit = input_limit;
 
     bool refill() {
         if (ended_) return false;
@@ -128,15 +128,14 @@ template <const CodecProfile& P, const BlockSizes& B>
 
     do {
         if (match.length > len) match.length = len;
-        if (match.length <= 2) {
+        if (match.length < static_cast<std::int32_t>(P.min_match)) {
             group[0] = static_cast<std::uint8_t>(group[0] | mask);
             group[group_length++] = ring[r];
             match.length = 1;
         } else {
             const std::uint32_t offset = static_cast<std::uint32_t>(match.position - r) & (P.ring_size - 1);
-            group[group_length++] = static_cast<std::uint8_t>(
-                static_cast<std::uint32_t>(match.length - 3) << P.offset_high_bits | offset >> 8);
-            group[group_length++] = static_cast<std::uint8_t>(offset);
+            group[group_length++] = pair_first_byte<P>(static_cast<std::uint32_t>(match.length), offset);
+            group[group_length++] = pair_second_byte<P>(offset);
         }
         mask = static_cast<std::uint8_t>(mask << 1);
         if (mask == 0) {

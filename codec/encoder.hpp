@@ -9,6 +9,7 @@
 #include <cstdio>
 
 #include "blocks.hpp"
+#include "format.hpp"
 #include "profile.hpp"
 #include "report.hpp"
 #include "storage.hpp"
@@ -29,19 +30,5 @@ EncodeResult encode(Workspace<P, B>& workspace, ByteSource& input, ByteSink& out
 // progress lines and the statistics.
 template <const CodecProfile& P, const BlockSizes& B = program_blocks>
 EncodeResult encode_file(std::FILE* input, std::FILE* output, std::uint32_t input_size);
-
-// The four header bytes for an uncompressed size, in file order.
-template <const CodecProfile& P>
-constexpr void make_size_header(std::uint32_t size, std::uint8_t (&header)[4]) {
-    header[0] = static_cast<std::uint8_t>(size);
-    header[1] = static_cast<std::uint8_t>(size >> 8);
-    if constexpr (P.header_form == HeaderForm::flagged_size) {
-        header[2] = static_cast<std::uint8_t>(size >> 16);
-        header[3] = static_cast<std::uint8_t>((size >> 24) | 0x80u);
-    } else {
-        header[2] = 0xFF;
-        header[3] = 0xFF;
-    }
-}
 
 }  // namespace marvek

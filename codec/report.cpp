@@ -58,6 +58,12 @@ std::string closing_lines(const CodecProfile&, const DecodeResult& result) {
            formatted("Decompressed Ratio:  %.2f%% \n\n", ratio);
 }
 
+std::string progress_line(std::uint32_t bytes_in) {
+    char line[13];
+    format_progress(bytes_in, line);
+    return std::string(line, sizeof line);
+}
+
 std::string ends_early_line(std::string_view input_name, const DecodeResult& result) {
     return std::string(input_name) + formatted(" ends early: %lu of %lu bytes restored\n",
                                                static_cast<unsigned long>(result.produced),

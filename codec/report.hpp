@@ -70,6 +70,9 @@ std::string closing_lines(const CodecProfile& profile, const EncodeResult& resul
 std::string opening_lines(const CodecProfile& profile, const DecodeResult& result);
 std::string closing_lines(const CodecProfile& profile, const DecodeResult& result);
 
+// The progress line for `bytes_in` bytes read ("%12ld\r").
+std::string progress_line(std::uint32_t bytes_in);
+
 // The line that names a stream which ended early.
 std::string ends_early_line(std::string_view input_name, const DecodeResult& result);
 

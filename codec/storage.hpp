@@ -18,6 +18,7 @@
 #include <cstdint>
 
 #include "blocks.hpp"
+#include "format.hpp"
 #include "profile.hpp"
 
 namespace marvek {
@@ -25,9 +26,6 @@ namespace marvek {
 // Bytes of slack behind the mirror, so that a machine word starting at any
 // window position can be loaded; nothing ever depends on their values.
 inline constexpr std::size_t ring_padding = 16;
-
-// The most one token group takes in a stream: a flag byte and eight pairs.
-inline constexpr std::size_t largest_group = 17;
 
 template <const CodecProfile& P>
 struct CodecStorage {

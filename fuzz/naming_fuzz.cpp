@@ -12,7 +12,7 @@
 #include <string>
 #include <string_view>
 
-#include "cli/naming.hpp"
+#include "marvek/naming.hpp"
 
 namespace {
 

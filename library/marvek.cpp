@@ -1,40 +1,39 @@
-// The library on the codec: memory as the codec's source and sink, and a
-// workspace of its own for every Session.
+// The library on the codec: the caller's reader and writer (or memory) as
+// the codec's source and sink, and a workspace of its own for every Session.
 #include "marvek/marvek.hpp"
 
 #include <algorithm>
+#include <array>
 #include <atomic>
+#include <climits>
+#include <cstdint>
 #include <cstring>
 #include <exception>
 
 #include "codec/decoder.hpp"
 #include "codec/encoder.hpp"
+#include "codec/format.hpp"
 #include "codec/report.hpp"
 
 namespace marvek {
 namespace {
 
-// The input, handed to the codec a block at a time; the progress is told
-// after each block.  An exception from the progress ends the input there
-// and is kept to be thrown once the codec has returned.
-class MemorySource final : public ByteSource {
+// What stopped a conversion from outside the codec: an exception from the
+// caller's reader, writer, observer or progress.  It is kept while the codec
+// runs to its end (the source then delivers nothing more) and thrown once
+// the codec has returned.
+class Stop {
 public:
-    MemorySource(std::span<const std::uint8_t> data, const Progress& progress) : data_(data), progress_(progress) {}
+    bool stopped() const { return failure_ != nullptr; }
 
-    std::size_t read(std::uint8_t* into, std::size_t most) override {
-        if (failure_) return 0;
-        const std::size_t count = std::min(most, data_.size() - at_);
-        if (count > 0) std::memcpy(into, data_.data() + at_, count);
-        at_ += count;
-        tell();
-        return failure_ ? 0 : count;
-    }
-    bool failed() const override { return false; }
-
-    // The last call of the progress, with the whole input done.
-    void finish() {
-        at_ = data_.size();
-        tell();
+    template <typename Call>
+    void guard(Call&& call) {
+        if (stopped()) return;
+        try {
+            call();
+        } catch (...) {
+            failure_ = std::current_exception();
+        }
     }
 
     void rethrow() const {
@@ -42,49 +41,95 @@ public:
     }
 
 private:
-    void tell() {
-        if (!progress_ || failure_ || (told_once_ && told_ == at_)) return;
-        told_ = at_;
-        told_once_ = true;
-        try {
-            progress_(at_, data_.size());
-        } catch (...) {
-            failure_ = std::current_exception();
-        }
-    }
-
-    std::span<const std::uint8_t> data_;
-    const Progress& progress_;
-    std::size_t at_ = 0;
-    std::size_t told_ = 0;
-    bool told_once_ = false;
     std::exception_ptr failure_;
 };
 
-class MemorySink final : public ByteSink {
+// The caller's reader as the codec's source.  The codec takes a short read
+// for the end of the input, so each of its reads is filled from as many of
+// the reader's as it takes.  The progress is told after each of them; the
+// input ends early once the conversion is stopped or the output failed.
+class ReaderSource final : public ByteSource {
 public:
-    explicit MemorySink(std::vector<std::uint8_t>& bytes) : bytes_(bytes) {}
-    void write(const std::uint8_t* bytes, std::size_t count) override { bytes_.insert(bytes_.end(), bytes, bytes + count); }
+    ReaderSource(Reader& reader, const Writer& writer, const Progress& progress, std::uint64_t total, Stop& stop)
+        : reader_(reader), writer_(writer), progress_(progress), total_(total), stop_(stop) {}
+
+    std::size_t read(std::uint8_t* into, std::size_t most) override {
+        std::size_t count = 0;
+        while (count < most && !ended_) {
+            std::size_t got = 0;
+            if (!stop_.stopped() && !writer_.failed()) stop_.guard([&] { got = reader_.read(into + count, most - count); });
+            if (got == 0 || got > most - count) ended_ = true;
+            if (!ended_) count += got;
+        }
+        consumed_ += count;
+        tell(consumed_, total_);
+        return count;
+    }
     bool failed() const override { return false; }
 
+    std::uint64_t consumed() const { return consumed_; }
+
+    // The last call of the progress, with the whole input done.
+    void finish() { tell(consumed_, total_ != 0 ? total_ : consumed_); }
+
 private:
-    std::vector<std::uint8_t>& bytes_;
+    void tell(std::uint64_t done, std::uint64_t total) {
+        if (!progress_ || (told_once_ && told_ == done && total == total_)) return;
+        told_ = done;
+        told_once_ = true;
+        stop_.guard([&] { progress_(done, total); });
+    }
+
+    Reader& reader_;
+    const Writer& writer_;
+    const Progress& progress_;
+    const std::uint64_t total_;
+    Stop& stop_;
+    std::uint64_t consumed_ = 0;
+    std::uint64_t told_ = 0;
+    bool told_once_ = false;
+    bool ended_ = false;
 };
 
-class Quiet final : public ConversionObserver {};
-
-// Restoring: where the header holds the whole size, the result's room is
-// made once, up to the most the input's tokens can produce, instead of
-// growing as the bytes come.
-template <const CodecProfile& P>
-class RoomForResult final : public ConversionObserver {
+// The caller's writer as the codec's sink; nothing more is written once the
+// conversion is stopped.
+class WriterSink final : public ByteSink {
 public:
-    explicit RoomForResult(std::vector<std::uint8_t>& bytes) : bytes_(bytes) {}
-    void header(const DecodeResult& result) override {
-        if (!result.size_is_exact) return;
-        // A group of largest_group bytes produces at most eight longest matches.
-        const std::uint64_t most = std::uint64_t{result.input_size} / largest_group * 8 * P.max_match + 8 * P.max_match;
-        bytes_.reserve(static_cast<std::size_t>(std::min<std::uint64_t>(result.output_cap, most)));
+    WriterSink(Writer& writer, Stop& stop) : writer_(writer), stop_(stop) {}
+    void write(const std::uint8_t* bytes, std::size_t count) override {
+        if (!writer_.failed()) stop_.guard([&] { writer_.write(bytes, count); });
+    }
+    bool failed() const override { return stop_.stopped() || writer_.failed(); }
+
+private:
+    Writer& writer_;
+    Stop& stop_;
+};
+
+// Memory as a reader, and a growing vector as a writer that can go back.
+class SpanReader final : public Reader {
+public:
+    explicit SpanReader(std::span<const std::uint8_t> data) : data_(data) {}
+    std::size_t read(std::uint8_t* into, std::size_t most) override {
+        const std::size_t count = std::min(most, data_.size() - at_);
+        if (count > 0) std::memcpy(into, data_.data() + at_, count);
+        at_ += count;
+        return count;
+    }
+
+private:
+    std::span<const std::uint8_t> data_;
+    std::size_t at_ = 0;
+};
+
+class VectorWriter final : public Writer {
+public:
+    explicit VectorWriter(std::vector<std::uint8_t>& bytes) : bytes_(bytes) {}
+    void write(const std::uint8_t* bytes, std::size_t count) override { bytes_.insert(bytes_.end(), bytes, bytes + count); }
+    bool rewrite_header(std::span<const std::uint8_t, 4> header) override {
+        if (bytes_.size() < header.size()) return false;
+        std::copy(header.begin(), header.end(), bytes_.begin());
+        return true;
     }
 
 private:
@@ -93,40 +138,6 @@ private:
 
 const CodecProfile& codec_profile(Profile profile) {
     return profile == Profile::profile_4k ? profile_4k : profile_2k;
-}
-
-}  // namespace
-
-// One workspace of a profile, in the state of a freshly started program.
-struct Engine {
-    virtual ~Engine() = default;
-    virtual EncodeResult encode(ByteSource& input, ByteSink& output, std::uint32_t input_size) = 0;
-    virtual DecodeResult decode(ByteSource& input, std::vector<std::uint8_t>& output, std::uint32_t input_size) = 0;
-    virtual void reset() = 0;
-};
-
-namespace {
-
-template <const CodecProfile& P>
-struct EngineOf final : Engine {
-    EngineOf() { reset(); }
-    EncodeResult encode(ByteSource& input, ByteSink& output, std::uint32_t input_size) override {
-        Quiet quiet;
-        return marvek::encode<P, program_blocks>(*workspace, input, output, input_size, quiet);
-    }
-    DecodeResult decode(ByteSource& input, std::vector<std::uint8_t>& output, std::uint32_t input_size) override {
-        MemorySink sink(output);
-        RoomForResult<P> room(output);
-        return marvek::decode<P, program_blocks>(*workspace, input, sink, input_size, room);
-    }
-    void reset() override { reset_workspace<P, program_blocks>(*workspace); }
-
-    std::unique_ptr<Workspace<P>> workspace = std::make_unique<Workspace<P>>();
-};
-
-std::unique_ptr<Engine> make_engine(Profile profile) {
-    if (profile == Profile::profile_4k) return std::make_unique<EngineOf<profile_4k>>();
-    return std::make_unique<EngineOf<profile_2k>>();
 }
 
 Report report_of(Profile profile, const EncodeResult& r) {
@@ -150,10 +161,95 @@ Report report_of(Profile profile, const DecodeResult& r) {
     report.ended_early = r.ended_early();
     report.produced = r.produced;
     report.expected = r.output_cap;
+    report.other_program_hint = profile == Profile::profile_4k ? other_program_hint<profile_4k>(r.header)
+                                                               : other_program_hint<profile_2k>(r.header);
     return report;
 }
 
+// The codec's observer as the caller's: the header, then the progress.
+// Restoring into memory, it also makes the result's room once, where the
+// header holds the whole size, up to the most the input's tokens can
+// produce, instead of growing it as the bytes come.
+class Told final : public ConversionObserver {
+public:
+    Told(Profile profile, Observer* observer, Stop& stop, std::vector<std::uint8_t>* room = nullptr)
+        : profile_(profile), observer_(observer), stop_(stop), room_(room) {}
+
+    void header(const EncodeResult& result) override {
+        if (observer_) stop_.guard([&] { observer_->header(report_of(profile_, result)); });
+    }
+    void header(const DecodeResult& result) override {
+        if (room_ && result.size_is_exact) {
+            // A group of largest_group bytes produces at most eight longest matches.
+            const std::uint64_t longest = codec_profile(profile_).max_match;
+            const std::uint64_t most = std::uint64_t{result.input_size} / largest_group * 8 * longest + 8 * longest;
+            room_->reserve(static_cast<std::size_t>(std::min<std::uint64_t>(result.output_cap, most)));
+        }
+        if (observer_) {
+            Report started = report_of(profile_, result);
+            started.bytes_in = started.bytes_out = started.produced = 0;
+            stop_.guard([&] { observer_->header(started); });
+        }
+    }
+    void progress(std::uint32_t bytes_in) override {
+        if (observer_) stop_.guard([&] { observer_->progress(bytes_in); });
+    }
+
+private:
+    Profile profile_;
+    Observer* observer_;
+    Stop& stop_;
+    std::vector<std::uint8_t>* room_;
+};
+
 }  // namespace
+
+// One workspace of a profile, in the state of a freshly started program.
+struct Engine {
+    virtual ~Engine() = default;
+    virtual EncodeResult encode(ByteSource& input, ByteSink& output, std::uint32_t input_size,
+                                ConversionObserver& observer) = 0;
+    virtual DecodeResult decode(ByteSource& input, ByteSink& output, std::uint32_t input_size,
+                                ConversionObserver& observer) = 0;
+    virtual std::array<std::uint8_t, 4> header_for(std::uint32_t size) const = 0;
+    virtual void reset() = 0;
+};
+
+namespace {
+
+template <const CodecProfile& P>
+struct EngineOf final : Engine {
+    EngineOf() { reset(); }
+    EncodeResult encode(ByteSource& input, ByteSink& output, std::uint32_t input_size,
+                        ConversionObserver& observer) override {
+        return marvek::encode<P, program_blocks>(*workspace, input, output, input_size, observer);
+    }
+    DecodeResult decode(ByteSource& input, ByteSink& output, std::uint32_t input_size,
+                        ConversionObserver& observer) override {
+        return marvek::decode<P, program_blocks>(*workspace, input, output, input_size, observer);
+    }
+    std::array<std::uint8_t, 4> header_for(std::uint32_t size) const override {
+        std::uint8_t header[4];
+        make_size_header<P>(size, header);
+        return {header[0], header[1], header[2], header[3]};
+    }
+    void reset() override { reset_workspace<P, program_blocks>(*workspace); }
+
+    std::unique_ptr<Workspace<P>> workspace = std::make_unique<Workspace<P>>();
+};
+
+std::unique_ptr<Engine> make_engine(Profile profile) {
+    if (profile == Profile::profile_4k) return std::make_unique<EngineOf<profile_4k>>();
+    return std::make_unique<EngineOf<profile_2k>>();
+}
+
+}  // namespace
+
+// The public header restates these facts of the format, which it cannot
+// include; the compiler holds the two to each other.
+static_assert(largest_input == input_limit - 1);
+static_assert(compress_bound(0) == stream_bound(0) && compress_bound(7) == stream_bound(7) &&
+              compress_bound(8) == stream_bound(8) && compress_bound(largest_input) == stream_bound(largest_input));
 
 std::optional<Profile> profile_named(std::string_view name) {
     if (name == "2k") return Profile::profile_2k;
@@ -165,51 +261,108 @@ const char* profile_name(Profile profile) { return profile == Profile::profile_4
 
 const char* program_name(Profile profile) { return profile == Profile::profile_4k ? "marvek4k" : "marvek2k"; }
 
-std::string Report::text(std::string_view input_name, std::string_view) const {
-    const CodecProfile& codec = codec_profile(profile);
-    if (direction == Direction::compress) {
-        EncodeResult r;
-        r.header = header;
-        r.bytes_read = bytes_in;
-        r.bytes_written = bytes_out;
-        return opening_lines(codec, r) + closing_lines(codec, r);
-    }
+namespace {
+
+EncodeResult encode_result_of(const Report& report) {
+    EncodeResult r;
+    r.header = report.header;
+    r.bytes_read = report.bytes_in;
+    r.bytes_written = report.bytes_out;
+    return r;
+}
+
+DecodeResult decode_result_of(const Report& report) {
     DecodeResult r;
-    r.header = header;
-    r.flag_clear = flag_clear;
-    r.input_size = static_cast<std::uint32_t>(bytes_in);
-    r.produced = produced;
-    r.output_cap = static_cast<std::uint32_t>(expected);
-    std::string text = opening_lines(codec, r) + closing_lines(codec, r);
+    r.header = report.header;
+    r.flag_clear = report.flag_clear;
+    r.input_size = static_cast<std::uint32_t>(report.bytes_in);
+    r.produced = report.produced;
+    r.output_cap = static_cast<std::uint32_t>(report.expected);
+    return r;
+}
+
+}  // namespace
+
+std::string Report::opening_text() const {
+    const CodecProfile& codec = codec_profile(profile);
+    return direction == Direction::compress ? opening_lines(codec, encode_result_of(*this))
+                                            : opening_lines(codec, decode_result_of(*this));
+}
+
+std::string Report::closing_text(std::string_view input_name) const {
+    const CodecProfile& codec = codec_profile(profile);
+    if (direction == Direction::compress) return closing_lines(codec, encode_result_of(*this));
+    const DecodeResult r = decode_result_of(*this);
+    std::string text = closing_lines(codec, r);
     if (ended_early && !input_name.empty()) text += ends_early_line(input_name, r);
     return text;
 }
 
-InputTooLarge::InputTooLarge(std::uint64_t size)
+std::string Report::text(std::string_view input_name, std::string_view) const {
+    return opening_text() + closing_text(input_name);
+}
+
+std::string progress_text(std::uint64_t bytes_in) {
+    return progress_line(static_cast<std::uint32_t>(std::min<std::uint64_t>(bytes_in, UINT32_MAX)));
+}
+
+InputTooLargeError::InputTooLargeError(std::uint64_t size)
     : std::length_error("the input is too large: this format holds files below 2 GiB"), size_(size) {}
 
-TruncatedStream::TruncatedStream(Conversion partial)
+TruncatedError::TruncatedError(Conversion partial)
     : std::runtime_error("the stream ends early: " + std::to_string(partial.report.produced) + " of " +
                          std::to_string(partial.report.expected) + " bytes restored"),
       partial_(std::move(partial)) {}
 
-SessionBusy::SessionBusy() : std::runtime_error("the session is already running a conversion in another thread") {}
+SessionBusyError::SessionBusyError()
+    : std::runtime_error("the session is already running a conversion in another thread") {}
 
 struct Session::State {
     explicit State(Profile p) : profile(p), engine(make_engine(p)) {}
 
-    // Tells the progress the end, and throws what it threw.  The window
-    // then holds a conversion cut short, which no run of a program leaves:
-    // the session starts again from a fresh one.
-    void finish(MemorySource& source) {
+    // Tells the progress the end, and throws what stopped the conversion.
+    // The window then holds a conversion cut short, which no run of a
+    // program leaves: the session starts again from a fresh one.
+    void finish(ReaderSource& source, const Stop& stop) {
         source.finish();
         try {
-            source.rethrow();
+            stop.rethrow();
         } catch (...) {
             engine->reset();
             throw;
         }
     }
+
+    Report compress(Reader& input, Writer& output, std::optional<std::uint64_t> size,
+                    const CompressOptions& options) {
+        const auto announced = static_cast<std::uint32_t>(size.value_or(0));
+        Stop stop;
+        ReaderSource source(input, output, options.progress, size.value_or(0), stop);
+        WriterSink sink(output, stop);
+        Told told(profile, options.observer, stop);
+        const EncodeResult r = engine->encode(source, sink, announced, told);
+        finish(source, stop);
+        // The codec stops reading at 2^31 bytes: such an input is too large
+        // whatever its size said.
+        if (r.bytes_read > largest_input) throw InputTooLargeError(r.bytes_read);
+        if (r.bytes_read != announced && !output.failed())
+            output.rewrite_header(header_for(static_cast<std::uint32_t>(r.bytes_read)));
+        return report_of(profile, r);
+    }
+
+    Report decompress(Reader& input, Writer& output, std::optional<std::uint64_t> size,
+                      const DecompressOptions& options, std::vector<std::uint8_t>* room = nullptr) {
+        Stop stop;
+        ReaderSource source(input, output, options.progress, size.value_or(0), stop);
+        WriterSink sink(output, stop);
+        Told told(profile, options.observer, stop, room);
+        DecodeResult r = engine->decode(source, sink, static_cast<std::uint32_t>(size.value_or(0)), told);
+        finish(source, stop);
+        if (!size) r.input_size = static_cast<std::uint32_t>(source.consumed());
+        return report_of(profile, r);
+    }
+
+    std::array<std::uint8_t, 4> header_for(std::uint32_t size) const { return engine->header_for(size); }
 
     Profile profile;
     std::unique_ptr<Engine> engine;
@@ -222,7 +375,7 @@ namespace {
 class Claim {
 public:
     explicit Claim(std::atomic<bool>& busy) : busy_(busy) {
-        if (busy_.exchange(true)) throw SessionBusy();
+        if (busy_.exchange(true)) throw SessionBusyError();
     }
     ~Claim() { busy_.store(false); }
     Claim(const Claim&) = delete;
@@ -242,27 +395,39 @@ Session& Session::operator=(Session&&) noexcept = default;
 Profile Session::profile() const noexcept { return state_->profile; }
 
 Conversion Session::compress(std::span<const std::uint8_t> data, const CompressOptions& options) {
-    if (data.size() > largest_input) throw InputTooLarge(data.size());
+    if (data.size() > largest_input) throw InputTooLargeError(data.size());
     Claim claim(state_->busy);
     Conversion result;
     result.bytes.reserve(data.size() / 2 + 64);
-    MemorySource source(data, options.progress);
-    MemorySink sink(result.bytes);
-    const EncodeResult r = state_->engine->encode(source, sink, static_cast<std::uint32_t>(data.size()));
-    state_->finish(source);
-    result.report = report_of(state_->profile, r);
+    SpanReader input(data);
+    VectorWriter output(result.bytes);
+    result.report = state_->compress(input, output, data.size(), options);
     return result;
 }
 
 Conversion Session::decompress(std::span<const std::uint8_t> data, const DecompressOptions& options) {
     Claim claim(state_->busy);
     Conversion result;
-    MemorySource source(data, options.progress);
-    const DecodeResult r = state_->engine->decode(source, result.bytes, static_cast<std::uint32_t>(data.size()));
-    state_->finish(source);
-    result.report = report_of(state_->profile, r);
-    if (options.strict && result.report.ended_early) throw TruncatedStream(std::move(result));
+    SpanReader input(data);
+    VectorWriter output(result.bytes);
+    result.report = state_->decompress(input, output, data.size(), options, &result.bytes);
+    if (options.strict && result.report.ended_early) throw TruncatedError(std::move(result));
     return result;
+}
+
+Report Session::compress(Reader& input, Writer& output, std::optional<std::uint64_t> size,
+                         const CompressOptions& options) {
+    if (size && *size > largest_input) throw InputTooLargeError(*size);
+    Claim claim(state_->busy);
+    return state_->compress(input, output, size, options);
+}
+
+Report Session::decompress(Reader& input, Writer& output, std::optional<std::uint64_t> size,
+                           const DecompressOptions& options) {
+    Claim claim(state_->busy);
+    Report report = state_->decompress(input, output, size, options);
+    if (options.strict && report.ended_early) throw TruncatedError(Conversion{{}, report});
+    return report;
 }
 
 void Session::reset() {
@@ -272,13 +437,24 @@ void Session::reset() {
 
 std::vector<std::uint8_t> compress(std::span<const std::uint8_t> data, Profile profile,
                                    const CompressOptions& options) {
-    if (data.size() > largest_input) throw InputTooLarge(data.size());
+    if (data.size() > largest_input) throw InputTooLargeError(data.size());
     return Session(profile).compress(data, options).bytes;
 }
 
 std::vector<std::uint8_t> decompress(std::span<const std::uint8_t> data, Profile profile,
                                      const DecompressOptions& options) {
     return Session(profile).decompress(data, options).bytes;
+}
+
+Report compress(Reader& input, Writer& output, std::optional<std::uint64_t> size, Profile profile,
+                const CompressOptions& options) {
+    if (size && *size > largest_input) throw InputTooLargeError(*size);
+    return Session(profile).compress(input, output, size, options);
+}
+
+Report decompress(Reader& input, Writer& output, std::optional<std::uint64_t> size, Profile profile,
+                  const DecompressOptions& options) {
+    return Session(profile).decompress(input, output, size, options);
 }
 
 }  // namespace marvek

@@ -4,7 +4,12 @@
 #include <gtest/gtest.h>
 #include <sys/mman.h>
 
+#include <algorithm>
 #include <atomic>
+#include <climits>
+#include <cstdint>
+#include <optional>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
@@ -184,6 +189,147 @@ TEST_P(Library, SessionsInThreadsShareNothing) {
     }
 }
 
+// A reader that hands out at most `step` bytes a call, the step changing
+// from call to call, and that throws once `fail_at` bytes are out.
+class TricklingReader final : public Reader {
+public:
+    explicit TricklingReader(const Bytes& data, std::size_t step = 7, std::size_t fail_at = SIZE_MAX)
+        : data_(data), step_(step), fail_at_(fail_at) {}
+    std::size_t read(std::uint8_t* into, std::size_t most) override {
+        if (at_ >= fail_at_) throw std::runtime_error("reader failed");
+        const std::size_t count = std::min({most, data_.size() - at_, 1 + calls_++ % step_});
+        std::copy_n(data_.begin() + static_cast<std::ptrdiff_t>(at_), count, into);
+        at_ += count;
+        return count;
+    }
+    std::size_t at() const { return at_; }
+
+private:
+    const Bytes& data_;
+    std::size_t step_;
+    std::size_t fail_at_;
+    std::size_t at_ = 0;
+    std::size_t calls_ = 0;
+};
+
+// A writer into memory that can go back to its header, or not, and that
+// fails (as a full disk) once `room` bytes are in.
+class MemoryWriter final : public Writer {
+public:
+    explicit MemoryWriter(bool can_rewrite = true, std::size_t room = SIZE_MAX)
+        : can_rewrite_(can_rewrite), room_(room) {}
+    void write(const std::uint8_t* data, std::size_t count) override {
+        ++writes;
+        const std::size_t taken = std::min(count, room_ - bytes.size());
+        bytes.insert(bytes.end(), data, data + taken);
+        if (taken < count) failed_ = true;
+    }
+    bool failed() const override { return failed_; }
+    bool rewrite_header(std::span<const std::uint8_t, 4> header) override {
+        ++rewrites;
+        if (!can_rewrite_) return false;
+        std::copy(header.begin(), header.end(), bytes.begin());
+        return true;
+    }
+    Bytes bytes;
+    int writes = 0;
+    int rewrites = 0;
+
+private:
+    bool can_rewrite_;
+    std::size_t room_;
+    bool failed_ = false;
+};
+
+// The program's console lines, as an observer of a streaming call sees them.
+class ConsoleText final : public Observer {
+public:
+    void header(const Report& started) override { text += started.opening_text(); }
+    void progress(std::uint64_t bytes_in) override { text += progress_text(bytes_in); }
+    std::string text;
+};
+
+TEST_P(Library, StreamsGiveTheProgramsBytesAndLinesAcrossShortReads) {
+    const std::size_t block = std::size_t{1} << 16;
+    for (const std::size_t size : {std::size_t{0}, std::size_t{1}, block - 1, block, block + 1, 2 * block + 17}) {
+        SCOPED_TRACE(size);
+        const Bytes data = make_input(Shape::text, size, codec().fill_byte, 40 + static_cast<std::uint32_t>(size));
+        const Conversion program = encode_memory(codec(), data);
+        for (const std::size_t step : {std::size_t{1}, std::size_t{5}, std::size_t{4096}}) {
+            TricklingReader reader(data, step);
+            MemoryWriter writer;
+            ConsoleText console;
+            const Report report = compress(reader, writer, data.size(), profile(), {.observer = &console});
+            EXPECT_EQ(writer.bytes, program.output);
+            EXPECT_EQ(console.text + report.closing_text(), program.text);
+            EXPECT_EQ(writer.rewrites, 0);
+
+            const Conversion restored = decode_memory(codec(), program.output);
+            TricklingReader packed(program.output, step);
+            MemoryWriter unpacked;
+            ConsoleText lines;
+            const Report back = decompress(packed, unpacked, std::nullopt, profile(), {.observer = &lines});
+            EXPECT_EQ(unpacked.bytes, data);
+            EXPECT_EQ(lines.text + back.closing_text(), restored.text);
+            EXPECT_EQ(back.bytes_in, program.output.size());
+        }
+    }
+}
+
+TEST_P(Library, AStreamOfUnknownSizeGetsItsHeaderRewritten) {
+    const Bytes data = make_input(Shape::tiles, 70000, codec().fill_byte, 50);
+    const Bytes want = compress(data, profile());
+    for (const std::optional<std::uint64_t> size : {std::optional<std::uint64_t>{}, std::optional<std::uint64_t>{12}}) {
+        TricklingReader reader(data);
+        MemoryWriter writer;
+        const Report report = Session(profile()).compress(reader, writer, size);
+        EXPECT_EQ(writer.bytes, want);
+        EXPECT_EQ(writer.rewrites, 1);
+        EXPECT_EQ(report.bytes_in, data.size());
+        // The header line shows the header as first written.
+        EXPECT_EQ(report.header, size ? 0x0C000080u | (codec().header_form == HeaderForm::short_size ? 0xFFFFu : 0)
+                                      : (codec().header_form == HeaderForm::short_size ? 0xFFFFu : 0x80u));
+    }
+    // An output that cannot go back keeps the header it was given.
+    TricklingReader reader(data);
+    MemoryWriter pipe(false);
+    compress(reader, pipe, std::nullopt, profile());
+    EXPECT_EQ(pipe.rewrites, 1);
+    EXPECT_EQ(Bytes(pipe.bytes.begin() + 4, pipe.bytes.end()), Bytes(want.begin() + 4, want.end()));
+    EXPECT_EQ(compress(Bytes{}, profile()), Bytes(pipe.bytes.begin(), pipe.bytes.begin() + 4));
+}
+
+TEST_P(Library, AFailingReaderOrWriterStopsTheStream) {
+    const Bytes data = make_input(Shape::text, 200000, codec().fill_byte, 60);
+    Session session(profile());
+    TricklingReader reader(data, 4096, 100000);
+    MemoryWriter writer;
+    EXPECT_THROW(session.compress(reader, writer, data.size()), std::runtime_error);
+    EXPECT_LT(writer.bytes.size(), data.size() / 2);
+    // The session is a fresh run again.
+    const Bytes tail = make_input(Shape::text, 7, codec().fill_byte, 61);
+    EXPECT_EQ(session.compress(tail).bytes, compress(tail, profile()));
+
+    // A full output: reading stops at the next block, and the caller's
+    // writer tells.
+    const Bytes noise = make_input(Shape::random, 300000, codec().fill_byte, 62);
+    TricklingReader all(noise, 4096);
+    MemoryWriter full(true, 1000);
+    const Report report = session.compress(all, full, noise.size());
+    EXPECT_TRUE(full.failed());
+    EXPECT_LT(all.at(), noise.size() / 2);
+    EXPECT_LT(report.bytes_in, noise.size() / 2);
+}
+
+TEST_P(Library, CompressNeverWritesMoreThanTheBound) {
+    for (const std::size_t size : {0u, 1u, 7u, 8u, 9u, 1000u, 70001u}) {
+        const Bytes data = make_input(Shape::random, size, codec().fill_byte, 70);
+        EXPECT_LE(compress(data, profile()).size(), compress_bound(size)) << size;
+    }
+    EXPECT_EQ(compress(Bytes{}, profile()).size(), compress_bound(0));
+    EXPECT_EQ(compress(Bytes{0x41}, profile()).size(), compress_bound(1));
+}
+
 INSTANTIATE_TEST_SUITE_P(Profiles, Library, ::testing::ValuesIn(programs),
                          [](const auto& param_info) { return std::string(param_info.param.name); });
 
@@ -207,6 +353,43 @@ TEST(LibraryTruncation, AMarvek2kStreamThatEndsEarlyIsSeen) {
     // marvek4k's header cannot tell.
     const Bytes packed4 = compress(data, Profile::profile_4k);
     EXPECT_NO_THROW(decompress(Bytes(packed4.begin(), packed4.begin() + 1200), Profile::profile_4k));
+}
+
+TEST(LibraryTruncation, AStreamThatEndsEarlyHasWrittenWhatItRestored) {
+    const Bytes data = make_input(Shape::random, 5000, 0xFF, 31);
+    const Bytes packed = compress(data, Profile::profile_2k);
+    const Bytes cut(packed.begin(), packed.begin() + 1200);
+    TricklingReader reader(cut);
+    MemoryWriter writer;
+    try {
+        decompress(reader, writer, cut.size(), Profile::profile_2k);
+        ADD_FAILURE() << "no exception";
+    } catch (const TruncatedError& e) {
+        EXPECT_EQ(writer.bytes, decompress(cut, Profile::profile_2k, {.strict = false}));
+        EXPECT_EQ(e.produced(), e.partial().report.produced);
+        EXPECT_EQ(e.expected(), 5000u);
+        EXPECT_TRUE(e.partial().bytes.empty());
+    }
+}
+
+TEST(LibraryReport, HintsAtTheOtherProgramsHeader) {
+    struct Case {
+        Profile profile;
+        Bytes header;
+        bool hint;
+    };
+    const Case cases[] = {
+        {Profile::profile_2k, {0x04, 0x04, 0xFF, 0xFF}, true},   // marvek4k's shape
+        {Profile::profile_2k, {0x04, 0x04, 0x00, 0x80}, false},  // its own
+        {Profile::profile_2k, {}, true},                         // missing bytes count as FF
+        {Profile::profile_4k, {0x04, 0x04, 0x00, 0x80}, true},   // marvek2k's shape
+        {Profile::profile_4k, {0x04, 0x04, 0xFF, 0xFF}, false},
+        {Profile::profile_4k, {0x70, 0x6C, 0x61, 0x69}, false},  // no flag: a plain file
+    };
+    for (const Case& c : cases) {
+        const marvek::Conversion restored = Session(c.profile).decompress(c.header, {.strict = false});
+        EXPECT_EQ(restored.report.other_program_hint, c.hint) << profile_name(c.profile) << " " << c.header.size();
+    }
 }
 
 TEST(LibraryProfiles, AreNamedAsThePrograms) {

@@ -3,7 +3,7 @@
 
 #include <string>
 
-#include "cli/naming.hpp"
+#include "marvek/naming.hpp"
 
 namespace marvek {
 namespace {

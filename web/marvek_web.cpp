@@ -8,7 +8,7 @@
 #include <new>
 #include <string_view>
 
-#include "cli/naming.hpp"
+#include "marvek/naming.hpp"
 
 namespace {
 

@@ -11,6 +11,11 @@
 //     marvek::Conversion b = run.compress(second);         // second.bin were dropped together
 //     std::fputs(b.report.text().c_str(), stdout);         // the program's lines for it
 //
+// The same conversions also stream, from the caller's Reader to its Writer,
+// in memory that stays the same whatever the size:
+//
+//     marvek::Report r = marvek::compress(reader, writer, size, marvek::Profile::profile_2k);
+//
 // The two programs differ in their format (window, longest match, fill of
 // the initial window, pair layout, size header); a stream is read only by
 // the profile that wrote it, and nothing in a stream names its profile.
@@ -22,13 +27,15 @@
 // they are called.  The free functions compress and decompress each run as
 // the first conversion of a fresh run.
 //
-// Nothing here prints.  A Session owns all its working storage (about half
-// a megabyte, allocated when it is made); two Sessions share nothing, so
-// two threads may each use their own at the same time.  One Session must
-// not be used by two threads at once: a call that finds it busy throws
-// SessionBusy instead of running.
+// Nothing here prints.  A Session owns all its working storage (a fixed
+// block of a few hundred KiB, allocated when it is made, and nothing per
+// conversion but the result of the memory calls); two Sessions share
+// nothing, so two threads may each use their own at the same time.  One
+// Session must not be used by two threads at once: a call that finds it busy
+// throws SessionBusyError instead of running.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -39,6 +46,7 @@
 #include <string_view>
 #include <vector>
 
+#include <marvek/naming.hpp>
 #include <marvek/version.h>
 
 namespace marvek {
@@ -46,6 +54,14 @@ namespace marvek {
 // The library's version, the project's one (marvek/version.h).
 inline constexpr unsigned version_number = MARVEK_VERSION_NUMBER;
 inline constexpr const char* version_string = MARVEK_VERSION_STRING;
+
+// The format holds inputs below 2 GiB: the largest input compress takes.
+inline constexpr std::uint64_t largest_input = (std::uint64_t{1} << 31) - 1;
+
+// The most bytes compress can write for an input of `size` bytes: the
+// four-byte header, every byte a literal and a flag byte for each group of
+// eight.
+constexpr std::uint64_t compress_bound(std::uint64_t size) { return 4 + size + (size + 7) / 8; }
 
 // The format of one program.
 enum class Profile {
@@ -90,6 +106,11 @@ struct Report {
     // marvek2k header with its flag set holds a real size.
     std::uint64_t produced = 0;
     std::uint64_t expected = 0;
+    // Decompress: the header has the shape the other program writes (bytes
+    // 2 and 3 are FF FF under marvek2k; under marvek4k the top bit of byte
+    // 3 is set without FF FF), so the stream was most likely made by it.
+    // Nothing in a stream names its profile: this is a hint only.
+    bool other_program_hint = false;
 
     // The exact lines the program prints for this conversion, progress
     // lines left out: the header line (after the flag warning, when the
@@ -98,7 +119,17 @@ struct Report {
     // input's and the output's), a stream that ended early also gets the
     // program's "ends early" line; without names it is left out.
     std::string text(std::string_view input_name = {}, std::string_view output_name = {}) const;
+
+    // The same lines in the two parts the program prints them in: the
+    // header line (with the flag warning) as soon as the header is known,
+    // and the rest at the end (the "ends early" line only given a name).
+    std::string opening_text() const;
+    std::string closing_text(std::string_view input_name = {}) const;
 };
+
+// The program's progress line while compressing: the count right-aligned in
+// twelve columns, then a carriage return that lets the next one overwrite it.
+std::string progress_text(std::uint64_t bytes_in);
 
 // A finished conversion: the bytes the program would write, and its report.
 struct Conversion {
@@ -112,23 +143,74 @@ struct Conversion {
 // Session's window is then back in the state of a fresh run.
 using Progress = std::function<void(std::uint64_t done, std::uint64_t total)>;
 
+// Told what a streaming conversion does while it runs, at the moments the
+// programs print their lines.  An exception it throws stops the conversion
+// as one from a Progress does.
+class Observer {
+public:
+    virtual ~Observer() = default;
+    // The header is written (compress) or read (decompress).  `started`
+    // holds the profile, the direction and the header, and for decompress
+    // flag_clear, expected and other_program_hint; the counts are still 0.
+    virtual void header(const Report& started) { (void)started; }
+    // Compress: `bytes_in` input bytes have been read; told about every
+    // 1024 bytes, when the program prints its progress line.
+    virtual void progress(std::uint64_t bytes_in) { (void)bytes_in; }
+};
+
+// Where a streaming conversion reads its input: the caller's source.
+class Reader {
+public:
+    virtual ~Reader() = default;
+    // Reads up to `most` bytes into `into` and returns how many; 0 only at
+    // the end of the input (a short count is not the end).  An exception
+    // stops the conversion and is thrown on from the call that ran it.
+    virtual std::size_t read(std::uint8_t* into, std::size_t most) = 0;
+};
+
+// Where a streaming conversion writes its output: the caller's sink.
+class Writer {
+public:
+    virtual ~Writer() = default;
+    // Takes all `count` bytes.  An exception stops the conversion and is
+    // thrown on from the call that ran it.
+    virtual void write(const std::uint8_t* bytes, std::size_t count) = 0;
+    // Whether the output has failed (a full disk): the conversion then
+    // stops and writes nothing more.  The caller tells its own error.
+    virtual bool failed() const { return false; }
+    // Writes `header` over the first four bytes written, keeping the rest;
+    // false when this output cannot go back (a pipe, a console).  Called at
+    // most once, at the end of a compress whose input did not hold the size
+    // the header was made for.
+    virtual bool rewrite_header(std::span<const std::uint8_t, 4> header) {
+        (void)header;
+        return false;
+    }
+};
+
 struct DecompressOptions {
     // Throw TruncatedStream when a marvek2k stream ends before producing
     // the size its header announces.  With false, return what the program
     // writes for it (the bytes restored so far), as the programs do.
     bool strict = true;
     Progress progress = {};
+    // Streaming only: told the header and the progress as they come.
+    Observer* observer = nullptr;
 };
 
 struct CompressOptions {
     Progress progress = {};
+    // Streaming only: told the header and the progress as they come.
+    Observer* observer = nullptr;
 };
 
 // The input to compress is 2 GiB or more: the format holds files below
-// 2 GiB.  Thrown before any work is done.
-class InputTooLarge : public std::length_error {
+// 2 GiB.  Thrown before any work is done when the size is known up front;
+// by a streaming compress also once its input has delivered 2 GiB (the
+// output is then not a stream to keep).
+class InputTooLargeError : public std::length_error {
 public:
-    explicit InputTooLarge(std::uint64_t size);
+    explicit InputTooLargeError(std::uint64_t size);
     std::uint64_t size() const noexcept { return size_; }
 
 private:
@@ -136,10 +218,11 @@ private:
 };
 
 // A strict decompress of a stream that ends early: `partial` is what the
-// program writes for it, `produced` of `expected` bytes.
-class TruncatedStream : public std::runtime_error {
+// program writes for it, `produced` of `expected` bytes.  (A streaming
+// decompress has written those bytes already; its partial holds the report.)
+class TruncatedError : public std::runtime_error {
 public:
-    explicit TruncatedStream(Conversion partial);
+    explicit TruncatedError(Conversion partial);
     const Conversion& partial() const noexcept { return partial_; }
     std::uint64_t produced() const noexcept { return partial_.report.produced; }
     std::uint64_t expected() const noexcept { return partial_.report.expected; }
@@ -149,23 +232,39 @@ private:
 };
 
 // A Session was called while another call on it was still running.
-class SessionBusy : public std::runtime_error {
+class SessionBusyError : public std::runtime_error {
 public:
-    SessionBusy();
+    SessionBusyError();
 };
 
-// The largest input compress takes: 2 GiB less one byte.
-inline constexpr std::uint64_t largest_input = (std::uint64_t{1} << 31) - 1;
+// The earlier names of the three errors.
+using InputTooLarge = InputTooLargeError;
+using TruncatedStream = TruncatedError;
+using SessionBusy = SessionBusyError;
 
 // The bytes `marvek2k e` / `marvek4k e` write for a file holding `data`, as
-// the first conversion of a run.  Throws InputTooLarge.
+// the first conversion of a run.  Throws InputTooLargeError.
 std::vector<std::uint8_t> compress(std::span<const std::uint8_t> data, Profile profile,
                                    const CompressOptions& options = {});
 
 // The bytes `marvek2k d` / `marvek4k d` write for a file holding `data`, as
-// the first conversion of a run.  Throws TruncatedStream when strict.
+// the first conversion of a run.  Throws TruncatedError when strict.
 std::vector<std::uint8_t> decompress(std::span<const std::uint8_t> data, Profile profile,
                                      const DecompressOptions& options = {});
+
+// Streaming, as the first conversion of a run: `input` compressed into
+// `output`.  The header is made for `size`, the input's size as the caller
+// knows it (a file's); without one it is made for 0.  Either way, when the
+// input does not deliver that many bytes, the header is rewritten for the
+// bytes read if `output` can (Writer::rewrite_header), as the programs do
+// for a pipe; give a size or such a writer.  Throws InputTooLargeError.
+Report compress(Reader& input, Writer& output, std::optional<std::uint64_t> size, Profile profile,
+                const CompressOptions& options = {});
+// Streaming: `input` restored into `output`.  `size` is the compressed size
+// for the statistics; without one, the bytes read are counted.  Throws
+// TruncatedError when strict, with the restored bytes already written.
+Report decompress(Reader& input, Writer& output, std::optional<std::uint64_t> size, Profile profile,
+                  const DecompressOptions& options = {});
 
 // One run of a program: conversions in sequence over one shared window,
 // starting from the state of a freshly started program.
@@ -181,9 +280,13 @@ public:
     Profile profile() const noexcept;
 
     // The next conversion of the run.  Throw as the free functions do, and
-    // SessionBusy; a refused input leaves the window as it was.
+    // SessionBusyError; a refused input leaves the window as it was.
     Conversion compress(std::span<const std::uint8_t> data, const CompressOptions& options = {});
     Conversion decompress(std::span<const std::uint8_t> data, const DecompressOptions& options = {});
+    Report compress(Reader& input, Writer& output, std::optional<std::uint64_t> size,
+                    const CompressOptions& options = {});
+    Report decompress(Reader& input, Writer& output, std::optional<std::uint64_t> size,
+                      const DecompressOptions& options = {});
 
     // Back to the state of a freshly started program.
     void reset();

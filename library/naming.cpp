@@ -1,4 +1,4 @@
-#include "naming.hpp"
+#include "marvek/naming.hpp"
 
 namespace marvek {
 
