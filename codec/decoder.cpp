@@ -69,9 +69,14 @@ public:
         out_ = buffer_ + N;
     }
 
-    // Room for one whole group at the cursor.
-    void make_room() {
-        if (out_ > buffer_ + N + B.decoder_output) flush();
+    // Room for one whole group at the cursor; false once the bytes
+    // produced reach most_produced, where no stream of the format ends.
+    bool make_room() {
+        if (out_ > buffer_ + N + B.decoder_output) {
+            flush();
+            return flushed_ < most_produced;
+        }
+        return true;
     }
 
     void literal(std::uint8_t b) { *out_++ = b; }
@@ -170,6 +175,7 @@ DecodeResult decode(Workspace<P, B>& workspace, ByteSource& input, ByteSink& out
 
     // While a whole group's bytes are at hand, no token needs a check for
     // the end of the input.
+    bool endless = false;
     for (;;) {
         // A refill may bring fewer bytes than a group (the last block of
         // the input): the rest goes through the careful loop below.
@@ -177,7 +183,10 @@ DecodeResult decode(Workspace<P, B>& workspace, ByteSource& input, ByteSink& out
             in.refill();
             if (in.available() < largest_group) break;
         }
-        out.make_room();
+        if (!out.make_room()) {
+            endless = true;
+            break;
+        }
         const std::uint8_t* p = in.next;
         const unsigned flags = *p++;
         if (flags == 0xFF) {
@@ -190,8 +199,7 @@ DecodeResult decode(Workspace<P, B>& workspace, ByteSource& input, ByteSink& out
     }
 
     // The last groups, with the end of the input possible at any byte.
-    for (;;) {
-        out.make_room();
+    while (!endless && out.make_room()) {
         std::uint8_t flags;
         if (!in.byte(flags)) break;
         bool ended = false;
@@ -210,6 +218,7 @@ DecodeResult decode(Workspace<P, B>& workspace, ByteSource& input, ByteSink& out
         if (ended) break;
     }
     result.produced = out.finish();
+    result.does_not_end = result.produced >= most_produced;
     result.read_error = input.failed();
     result.write_error = output.failed();
     return result;

@@ -23,6 +23,11 @@ struct EncodeResult {
     bool write_error = false;         // writing the output failed
 };
 
+// Every file the format holds restores to fewer bytes than this (its
+// counters are 32-bit); the decoder stops a stream that produces as many,
+// so that an endless input (a device, a link to one) ends.
+inline constexpr std::uint64_t most_produced = std::uint64_t{1} << 32;
+
 struct DecodeResult {
     std::uint32_t header = 0;       // the header bytes in file order, first byte most significant
     bool flag_clear = false;        // the header's compressed flag was clear
@@ -32,6 +37,7 @@ struct DecodeResult {
     bool size_is_exact = false;     // the header carries the whole size (flagged form, flag set)
     bool read_error = false;        // reading the input failed (it ended early as a result)
     bool write_error = false;       // writing the output failed
+    bool does_not_end = false;      // restoring stopped at most_produced bytes: no file of the format
 
     // The stream ended before it produced the size its header announces.
     bool ended_early() const { return size_is_exact && produced < output_cap; }

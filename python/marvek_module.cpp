@@ -10,10 +10,17 @@
 // callback takes the GIL back for each call.  The result is copied into a
 // new bytes object once the GIL is held again.
 //
+// Every call also stops for a signal: on the main thread the progress takes
+// the GIL after each block and lets Python handle what arrived, so that
+// Ctrl-C raises KeyboardInterrupt within a block, not at the end.
+//
 // Docstrings start with a line "name(arguments)" and a line "--", from which
 // Python takes the signature that help() and inspect show.
 
+#include <Python.h>
 #include <pybind11/pybind11.h>
+#include <pybind11/stl.h>
+#include <pythread.h>
 
 #include <cstdint>
 #include <optional>
@@ -53,8 +60,30 @@ marvek::Profile profile_from(py::handle name) {
     if (!PyUnicode_Check(name.ptr()))
         throw py::type_error("profile must be '2k' or '4k', not " +
                              std::string(Py_TYPE(name.ptr())->tp_name));
-    if (const auto profile = marvek::profile_named(name.cast<std::string>())) return *profile;
+    Py_ssize_t size = 0;
+    // Text that is no valid UTF-8 (a lone surrogate) is no profile either.
+    if (const char* text = PyUnicode_AsUTF8AndSize(name.ptr(), &size)) {
+        if (const auto profile = marvek::profile_named({text, static_cast<std::size_t>(size)})) return *profile;
+    } else {
+        PyErr_Clear();
+    }
     throw py::value_error("unknown profile " + py::repr(name).cast<std::string>() + ": choose '2k' or '4k'");
+}
+
+// strict: True or False; None means the default, True.
+bool strict_from(py::handle strict) {
+    if (strict.is_none()) return true;
+    if (!PyBool_Check(strict.ptr()))
+        throw py::type_error("strict must be True, False or None, not " + std::string(Py_TYPE(strict.ptr())->tp_name));
+    return strict.ptr() == Py_True;
+}
+
+// Whether the call runs on the main thread, where Python handles signals.
+bool on_main_thread() {
+    // Kept for the life of the process: never released, so nothing touches
+    // it after the interpreter has ended.
+    static const py::handle main_thread = py::module_::import("threading").attr("main_thread")().release();
+    return py::int_(main_thread.attr("ident")).cast<unsigned long>() == PyThread_get_thread_ident();
 }
 
 // The library's progress callback for a Python callable (or none for None).
@@ -62,16 +91,104 @@ marvek::Profile profile_from(py::handle name) {
 // runs, so that copying it needs no GIL.  A Python exception it raises
 // travels through the codec as py::error_already_set and is raised again
 // when the call returns.
+//
+// On the main thread it first lets Python run its signal handlers: a
+// KeyboardInterrupt they raise stops the call as an exception of the
+// callback does.  Elsewhere, without a callable, there is nothing to call.
 marvek::Progress progress_from(py::handle callback) {
-    if (callback.is_none()) return {};
-    if (!PyCallable_Check(callback.ptr()))
+    if (!callback.is_none() && !PyCallable_Check(callback.ptr()))
         throw py::type_error("progress must be a callable or None, not " +
                              std::string(Py_TYPE(callback.ptr())->tp_name));
-    return [callable = callback.ptr()](std::uint64_t done, std::uint64_t total) {
+    const bool signals = on_main_thread();
+    if (callback.is_none() && !signals) return {};
+    return [callable = callback.is_none() ? nullptr : callback.ptr(), signals](std::uint64_t done,
+                                                                                std::uint64_t total) {
         py::gil_scoped_acquire gil;
-        const py::handle function(callable);
-        function(done, total);
+        if (signals && PyErr_CheckSignals() != 0) throw py::error_already_set();
+        if (callable) py::handle{callable}(done, total);
     };
+}
+
+// A memory view of `size` bytes at `at` for one call of a Python function,
+// released after it so that nothing kept from the call can reach the
+// codec's buffer later.
+class LentView {
+public:
+    LentView(const std::uint8_t* at, std::size_t size, int flags)
+        : view_(py::reinterpret_steal<py::object>(PyMemoryView_FromMemory(
+              const_cast<char*>(reinterpret_cast<const char*>(at)), static_cast<Py_ssize_t>(size), flags))) {
+        if (!view_) throw py::error_already_set();
+    }
+    ~LentView() {
+        if (!PyObject_CallMethod(view_.ptr(), "release", nullptr)) PyErr_Clear();
+    }
+    LentView(const LentView&) = delete;
+    LentView& operator=(const LentView&) = delete;
+    const py::object& view() const { return view_; }
+
+private:
+    py::object view_;
+};
+
+// The library's Reader for a Python readinto(memoryview) -> count.
+class PyReader final : public marvek::Reader {
+public:
+    explicit PyReader(py::handle readinto) : callable_(readinto.ptr()) {
+        if (!PyCallable_Check(callable_)) throw py::type_error("readinto must be a callable");
+    }
+    std::size_t read(std::uint8_t* into, std::size_t most) override {
+        py::gil_scoped_acquire gil;
+        const LentView lent(into, most, PyBUF_WRITE);
+        const py::object got = py::handle{callable_}(lent.view());
+        if (got.is_none()) {
+            PyErr_SetString(PyExc_BlockingIOError, "the input has no bytes ready (it does not block)");
+            throw py::error_already_set();
+        }
+        const auto count = got.cast<long long>();
+        if (count < 0 || static_cast<unsigned long long>(count) > most)
+            throw py::value_error("readinto returned " + std::to_string(count) + " for room of " +
+                                  std::to_string(most));
+        return static_cast<std::size_t>(count);
+    }
+
+private:
+    PyObject* callable_;
+};
+
+// The library's Writer for a Python write(memoryview), which must take
+// every byte (or raise), and rewrite(header) -> bool, or None for an
+// output that cannot go back.
+class PyWriter final : public marvek::Writer {
+public:
+    PyWriter(py::handle write, py::handle rewrite) : write_(write.ptr()), rewrite_(rewrite.ptr()) {
+        if (!PyCallable_Check(write_)) throw py::type_error("write must be a callable");
+        if (!rewrite.is_none() && !PyCallable_Check(rewrite_)) throw py::type_error("rewrite must be a callable");
+    }
+    void write(const std::uint8_t* bytes, std::size_t count) override {
+        py::gil_scoped_acquire gil;
+        const LentView lent(bytes, count, PyBUF_READ);
+        py::handle{write_}(lent.view());
+    }
+    bool rewrite_header(std::span<const std::uint8_t, 4> header) override {
+        py::gil_scoped_acquire gil;
+        if (rewrite_ == Py_None) return false;
+        return py::handle{rewrite_}(py::bytes(reinterpret_cast<const char*>(header.data()), header.size()))
+            .cast<bool>();
+    }
+
+private:
+    PyObject* write_;
+    PyObject* rewrite_;
+};
+
+// A report as marvek.Report: the program's lines, with the fields they are
+// made of.
+py::object report_of(const marvek::Report& report, const std::string& text) {
+    const py::object report_type = py::module_::import("marvek").attr("Report");
+    return report_type(text, marvek::profile_name(report.profile),
+                       report.direction == marvek::Direction::compress ? "compress" : "decompress", report.header,
+                       report.bytes_in, report.bytes_out, report.flag_clear, report.ended_early, report.produced,
+                       report.expected, report.other_program_hint);
 }
 
 py::bytes bytes_of(const std::vector<std::uint8_t>& data) {
@@ -99,10 +216,10 @@ py::bytes compress(py::handle data, py::handle profile_name, py::handle progress
     return bytes_of(result);
 }
 
-py::bytes decompress(py::handle data, py::handle profile_name, bool strict, py::handle progress) {
+py::bytes decompress(py::handle data, py::handle profile_name, py::handle strict, py::handle progress) {
     const marvek::Profile profile = profile_from(profile_name);
     const HeldBuffer input(data);
-    const marvek::DecompressOptions options{strict, progress_from(progress)};
+    const marvek::DecompressOptions options{strict_from(strict), progress_from(progress)};
     std::vector<std::uint8_t> result;
     try {
         py::gil_scoped_release unlocked;
@@ -111,6 +228,38 @@ py::bytes decompress(py::handle data, py::handle profile_name, bool strict, py::
         raise_truncated(stream);
     }
     return bytes_of(result);
+}
+
+// The streaming calls of the command line: a conversion from readinto to
+// write, as the first file of a run; returns the report.
+//
+// compress: `size` is the input's size when known (a file's), else None;
+// the header is then rewritten at the end through `rewrite`, when given.
+py::object compress_stream(py::handle profile_name, py::handle readinto, py::handle write, py::handle rewrite,
+                           std::optional<std::uint64_t> size) {
+    const marvek::Profile profile = profile_from(profile_name);
+    PyReader reader(readinto);
+    PyWriter writer(write, rewrite);
+    const marvek::CompressOptions options{.progress = progress_from(py::none())};
+    std::optional<marvek::Report> report;
+    {
+        py::gil_scoped_release unlocked;
+        report = marvek::compress(reader, writer, size, profile, options);
+    }
+    return report_of(*report, report->text());
+}
+
+py::object decompress_stream(py::handle profile_name, py::handle readinto, py::handle write) {
+    const marvek::Profile profile = profile_from(profile_name);
+    PyReader reader(readinto);
+    PyWriter writer(write, py::none());
+    const marvek::DecompressOptions options{.strict = false, .progress = progress_from(py::none())};
+    std::optional<marvek::Report> report;
+    {
+        py::gil_scoped_release unlocked;
+        report = marvek::decompress(reader, writer, std::nullopt, profile, options);
+    }
+    return report_of(*report, report->text());
 }
 
 // marvek.Session: one library Session and the text of its latest report.
@@ -129,51 +278,76 @@ public:
             py::gil_scoped_release unlocked;
             done = session_.compress(input.bytes(), options);
         } catch (const py::error_already_set&) {
-            report_.clear();  // the progress callback stopped it: a fresh run again
+            report_.reset();  // the progress callback stopped it: a fresh run again
             throw;
         }
-        report_ = done->report.text();
+        report_ = {done->report, done->report.text()};
         return bytes_of(done->bytes);
     }
 
-    py::bytes decompress(py::handle data, bool strict, py::handle progress, py::handle name) {
+    py::bytes decompress(py::handle data, py::handle strict, py::handle progress, py::handle name) {
         const HeldBuffer input(data);
         const std::string input_name = name_from(name);
-        const marvek::DecompressOptions options{strict, progress_from(progress)};
+        const marvek::DecompressOptions options{strict_from(strict), progress_from(progress)};
         std::optional<marvek::Conversion> done;
         try {
             py::gil_scoped_release unlocked;
             done = session_.decompress(input.bytes(), options);
         } catch (const marvek::TruncatedStream& stream) {
-            report_ = stream.partial().report.text(input_name);
+            report_ = {stream.partial().report, stream.partial().report.text(input_name)};
             raise_truncated(stream);
         } catch (const py::error_already_set&) {
-            report_.clear();
+            report_.reset();
             throw;
         }
-        report_ = done->report.text(input_name);
+        report_ = {done->report, done->report.text(input_name)};
         return bytes_of(done->bytes);
     }
 
     void reset() {
         session_.reset();
-        report_.clear();
+        report_.reset();
     }
 
-    const std::string& report() const { return report_; }
+    py::object report() const {
+        if (!report_) return py::module_::import("marvek").attr("Report")("");
+        return report_of(report_->first, report_->second);
+    }
     const char* profile() const { return marvek::profile_name(session_.profile()); }
 
+    // The Session of `self`, whose __init__ may never have run (made by
+    // Session.__new__ alone): then a TypeError, where pybind11 would hand
+    // out memory that holds no Session.
+    static PySession& of(py::handle self) {
+        if (!py::isinstance<PySession>(self)) throw py::type_error("expected a marvek.Session");
+        auto* instance = reinterpret_cast<py::detail::instance*>(self.ptr());
+        if (!instance->get_value_and_holder().holder_constructed())
+            throw py::type_error("this marvek.Session was never initialised: make it with marvek.Session(profile)");
+        return self.cast<PySession&>();
+    }
+
 private:
+    // A file name as the program prints it; one that came from the file
+    // system with undecodable bytes (surrogate escapes) gets those bytes.
     static std::string name_from(py::handle name) {
         if (name.is_none()) return {};
         if (!PyUnicode_Check(name.ptr()))
             throw py::type_error("name must be a str or None, not " + std::string(Py_TYPE(name.ptr())->tp_name));
-        return name.cast<std::string>();
+        const py::object encoded =
+            py::reinterpret_steal<py::object>(PyUnicode_AsEncodedString(name.ptr(), "utf-8", "surrogateescape"));
+        if (!encoded) throw py::error_already_set();
+        return encoded.cast<std::string>();
     }
 
     marvek::Session session_;
-    std::string report_;
+    std::optional<std::pair<marvek::Report, std::string>> report_;
 };
+
+// Sets the package's error class `name` with the message of `error`.
+void raise_as(const char* name, const std::exception& error) {
+    const py::object error_type = py::module_::import("marvek").attr(name);
+    PyErr_SetString(error_type.ptr(), error.what());
+}
 
 constexpr const char* compress_doc = R"(compress(data, profile, *, progress=None)
 --
@@ -196,7 +370,8 @@ files in the same order, and `report` the lines that run prints for the
 latest of them.  Each Session holds its own working storage (about
 350 KiB); different Sessions share nothing and may run in different threads
 at the same time.  A Session called while another call on it still runs (in
-another thread, or from its own progress callback) raises RuntimeError.
+another thread, or from its own progress callback) raises SessionBusyError
+(a RuntimeError).
 )";
 
 constexpr const char* session_init_doc = R"(__init__($self, profile)
@@ -231,7 +406,8 @@ Start afresh: the state of a newly started program, and an empty report.
 )";
 
 constexpr const char* session_report_doc =
-    R"(The lines the program prints for the latest conversion, as one string:
+    R"(The lines the program prints for the latest conversion, as a
+marvek.Report (a str that also holds the fields the lines are made of):
 the header line (after the flag warning, when a header's flag is clear),
 the byte counts and the ratio; the progress lines and the "**" line that
 names the files are left out.  Empty before the first conversion.)";
@@ -248,32 +424,49 @@ PYBIND11_MODULE(_marvek, module) {
     module.def("compress", &compress, compress_doc, py::arg("data"), py::arg("profile"), py::kw_only(),
                py::arg("progress") = py::none());
     module.def("decompress", &decompress, decompress_doc, py::arg("data"), py::arg("profile"),
-               py::arg("strict") = true, py::kw_only(), py::arg("progress") = py::none());
+               py::arg("strict") = py::none(), py::kw_only(), py::arg("progress") = py::none());
 
+    module.attr("__version__") = MARVEK_VERSION_STRING;
+    module.def("_compress_stream", &compress_stream, "The command line's streaming compress.", py::arg("profile"),
+               py::arg("readinto"), py::arg("write"), py::arg("rewrite"), py::arg("size"));
+    module.def("_decompress_stream", &decompress_stream, "The command line's streaming decompress.",
+               py::arg("profile"), py::arg("readinto"), py::arg("write"));
+
+    // Each method takes the instance as a handle and checks it (PySession::of),
+    // as an instance made by Session.__new__ alone holds no Session.
     py::class_<PySession>(module, "Session", session_doc)
         .def(py::init<py::handle>(), session_init_doc, py::arg("profile"))
-        .def("compress", &PySession::compress, session_compress_doc, py::arg("data"), py::pos_only(),
-             py::kw_only(), py::arg("progress") = py::none())
-        .def("decompress", &PySession::decompress, session_decompress_doc, py::arg("data"), py::pos_only(),
-             py::arg("strict") = true, py::kw_only(), py::arg("progress") = py::none(),
-             py::arg("name") = py::none())
-        .def("reset", &PySession::reset, session_reset_doc)
-        .def_property_readonly("report", &PySession::report, session_report_doc)
-        .def_property_readonly("profile", &PySession::profile, "The profile of the run: \"2k\" or \"4k\".")
-        .def("__repr__", [](const PySession& session) {
-            return "marvek.Session('" + std::string(session.profile()) + "')";
+        .def("compress",
+             [](py::handle self, py::handle data, py::handle progress) {
+                 return PySession::of(self).compress(data, progress);
+             },
+             session_compress_doc, py::arg("data"), py::pos_only(), py::kw_only(), py::arg("progress") = py::none())
+        .def("decompress",
+             [](py::handle self, py::handle data, py::handle strict, py::handle progress, py::handle name) {
+                 return PySession::of(self).decompress(data, strict, progress, name);
+             },
+             session_decompress_doc, py::arg("data"), py::pos_only(), py::arg("strict") = py::none(), py::kw_only(),
+             py::arg("progress") = py::none(), py::arg("name") = py::none())
+        .def("reset", [](py::handle self) { PySession::of(self).reset(); }, session_reset_doc)
+        .def_property_readonly("report", [](py::handle self) { return PySession::of(self).report(); },
+                               session_report_doc)
+        .def_property_readonly("profile", [](py::handle self) { return PySession::of(self).profile(); },
+                               "The profile of the run: \"2k\" or \"4k\".")
+        .def("__repr__", [](py::handle self) {
+            return "marvek.Session('" + std::string(PySession::of(self).profile()) + "')";
         });
 
-    // SessionBusy would reach Python as RuntimeError anyway; the refused
-    // input as ValueError: both named here so that no other mapping can
-    // change them.
+    // The library's errors as the package's classes of the same names
+    // (a RuntimeError, two ValueErrors).
     py::register_exception_translator([](std::exception_ptr pending) {
         try {
             if (pending) std::rethrow_exception(pending);
-        } catch (const marvek::SessionBusy& busy) {
-            PyErr_SetString(PyExc_RuntimeError, busy.what());
-        } catch (const marvek::InputTooLarge& large) {
-            PyErr_SetString(PyExc_ValueError, large.what());
+        } catch (const marvek::SessionBusyError& busy) {
+            raise_as("SessionBusyError", busy);
+        } catch (const marvek::InputTooLargeError& large) {
+            raise_as("InputTooLargeError", large);
+        } catch (const marvek::EndlessStreamError& endless) {
+            raise_as("EndlessStreamError", endless);
         }
     });
 }

@@ -152,6 +152,32 @@ TEST_P(Library, ProgressIsToldAndItsExceptionStopsTheConversion) {
                  Stop);
     const Bytes tail = make_input(Shape::text, 7, codec().fill_byte, 12);
     EXPECT_EQ(session.compress(tail).bytes, compress(tail, profile()));
+
+    // A stream whose one pair copies the F bytes of the window that a run
+    // carries from one conversion to the next: a fresh run holds zeros
+    // there, a run after a finished conversion its last bytes.
+    const std::size_t F = codec().max_match;
+    const Bytes header = compress(Bytes(F, 0), profile());  // its first four bytes announce F
+    const Bytes window = {header[0], header[1], header[2], header[3], 0x00,
+                          static_cast<std::uint8_t>((F - 3) << codec().offset_high_bits), 0x00};
+    const Bytes fresh = decompress(window, profile());
+    ASSERT_EQ(fresh, Bytes(F, 0));
+    Session carried(profile());
+    carried.compress(data);
+    ASSERT_NE(carried.decompress(window).bytes, fresh);
+    for (const bool stop_compress : {false, true}) {
+        SCOPED_TRACE(stop_compress ? "compress stopped" : "decompress stopped");
+        Session stopped(profile());
+        stopped.compress(data);
+        const auto stop = [](std::uint64_t so_far, std::uint64_t) {
+            if (so_far > 0) throw Stop{};
+        };
+        if (stop_compress)
+            EXPECT_THROW(stopped.compress(data, {stop}), Stop);
+        else
+            EXPECT_THROW(stopped.decompress(packed, {.progress = stop}), Stop);
+        EXPECT_EQ(stopped.decompress(window).bytes, fresh);
+    }
 }
 
 TEST_P(Library, ASessionRefusesASecondCallWhileItRuns) {
@@ -329,6 +355,53 @@ TEST_P(Library, CompressNeverWritesMoreThanTheBound) {
     EXPECT_EQ(compress(Bytes{}, profile()).size(), compress_bound(0));
     EXPECT_EQ(compress(Bytes{0x41}, profile()).size(), compress_bound(1));
 }
+
+TEST_P(Library, AMovedFromSessionThrowsLogicError) {
+    Session session(profile());
+    Session taken(std::move(session));
+    const Bytes data = make_input(Shape::text, 100, codec().fill_byte, 14);
+    EXPECT_THROW(session.profile(), std::logic_error);
+    EXPECT_THROW(session.compress(data), std::logic_error);
+    EXPECT_THROW(session.decompress(data), std::logic_error);
+    EXPECT_THROW(session.reset(), std::logic_error);
+    const Bytes none;
+    TricklingReader nothing(none);
+    MemoryWriter ignore;
+    EXPECT_THROW(session.compress(nothing, ignore, 0), std::logic_error);
+    EXPECT_THROW(session.decompress(nothing, ignore, std::nullopt), std::logic_error);
+    EXPECT_EQ(taken.compress(data).bytes, compress(data, profile()));
+    session = std::move(taken);  // a Session moved into it runs again
+    EXPECT_EQ(session.profile(), profile());
+}
+
+// A reader that never ends: groups of the longest pairs after a header
+// whose size writes nothing, so that only the count of produced bytes grows.
+TEST_P(Library, AStreamThatNeverEndsStopsAt4GiB) {
+    const std::uint8_t longest_pair = static_cast<std::uint8_t>((codec().max_match - 3) << codec().offset_high_bits);
+    class Endless final : public Reader {
+    public:
+        explicit Endless(std::uint8_t pair) : pair_(pair) {}
+        std::size_t read(std::uint8_t* into, std::size_t most) override {
+            for (std::size_t k = 0; k < most; ++k, ++offered) {
+                const std::uint64_t at = offered < 4 ? offered : (offered - 4) % 17;
+                into[k] = offered == 3 ? 0x80 : offered < 4 ? 0 : at == 0 ? 0 : at % 2 ? pair_ : 0;
+            }
+            return most;
+        }
+        std::uint64_t offered = 0;
+
+    private:
+        std::uint8_t pair_;
+    };
+    Endless endless(longest_pair);
+    MemoryWriter writer;
+    Session session(profile());
+    EXPECT_THROW(session.decompress(endless, writer, std::nullopt), EndlessStreamError);
+    EXPECT_TRUE(writer.bytes.empty());
+    // It stopped near 4 GiB produced: each group of 17 bytes makes 8 longest matches.
+    EXPECT_LT(endless.offered / 17 * 8 * codec().max_match, (std::uint64_t{1} << 32) + (std::uint64_t{1} << 22));
+}
+
 
 INSTANTIATE_TEST_SUITE_P(Profiles, Library, ::testing::ValuesIn(programs),
                          [](const auto& param_info) { return std::string(param_info.param.name); });

@@ -26,12 +26,13 @@ converts a file or a pipe; `python3 -m marvek --help` tells more.
 from typing import TYPE_CHECKING, Callable, Optional
 
 from . import _marvek
-from ._marvek import PROFILES, Session
+from ._marvek import PROFILES, Session, __version__
 
 if TYPE_CHECKING:
     from typing_extensions import Buffer
 
-__all__ = ["PROFILES", "Session", "TruncatedError", "compress", "decompress"]
+__all__ = ["PROFILES", "EndlessStreamError", "InputTooLargeError", "Report", "Session", "SessionBusyError",
+           "TruncatedError", "__version__", "compress", "decompress"]
 
 Progress = Optional[Callable[[int, int], object]]
 
@@ -46,14 +47,16 @@ def compress(data: "Buffer", profile: str, *, progress: Progress = None) -> byte
         consumed so far and the input's size, about every 64 KiB and once at
         the end; an exception it raises stops the call and propagates.
 
-    Raises ValueError for an input of 2 GiB or more (the format holds files
-    below 2 GiB), before reading any of it, and for an unknown profile;
-    TypeError for a str or any other object that is no buffer.
+    Raises InputTooLargeError (a ValueError) for an input of 2 GiB or more
+    (the format holds files below 2 GiB), before reading any of it;
+    ValueError for an unknown profile; TypeError for a str or any other
+    object that is no buffer, and for a profile that is no str.  A signal
+    (Ctrl-C) stops the call within a block of 64 KiB.
     """
     return _marvek.compress(data, profile, progress=progress)
 
 
-def decompress(data: "Buffer", profile: str, strict: bool = True, *, progress: Progress = None) -> bytes:
+def decompress(data: "Buffer", profile: str, strict: Optional[bool] = True, *, progress: Progress = None) -> bytes:
     """Restore a compressed buffer; return exactly the bytes that `marvek2k d`
     or `marvek4k d` writes for a file holding it, as the first file of a run.
 
@@ -64,9 +67,11 @@ def decompress(data: "Buffer", profile: str, strict: bool = True, *, progress: P
         its header announces raises TruncatedError, whose `partial` holds
         what the program writes for it; with False that is returned instead.
         (A marvek4k header holds only 16 bits of the size, so it cannot tell.)
+        None means True; anything but True, False and None is a TypeError.
     progress: as for compress(), counting compressed input bytes.
 
-    Raises ValueError for an unknown profile and TypeError for a non-buffer.
+    Raises ValueError for an unknown profile, TypeError for a non-buffer,
+    and EndlessStreamError for a stream that restores to 4 GiB or more.
     """
     return _marvek.decompress(data, profile, strict, progress=progress)
 
@@ -87,3 +92,49 @@ class TruncatedError(ValueError):
 
     def __reduce__(self):  # keeps the fields through pickle and copy
         return (type(self), (str(self), self.partial, self.produced, self.expected))
+
+
+class SessionBusyError(RuntimeError):
+    """A Session was called while another call on it still runs (in another
+    thread, or from its own progress callback)."""
+
+
+class InputTooLargeError(ValueError):
+    """An input to compress of 2 GiB or more: the format holds files below
+    2 GiB.  Raised before any byte of it is read."""
+
+
+class EndlessStreamError(ValueError):
+    """A stream to restore produced 4 GiB, which no file of the format
+    restores to (its counters are 32-bit): restoring stopped there."""
+
+
+class Report(str):
+    """The program's lines for one conversion (this str itself), with the
+    fields they are made of, named as in the C++ library's Report.
+
+    profile: "2k" or "4k"; direction: "compress" or "decompress"; header:
+    the four header bytes as one number, first byte most significant;
+    bytes_in, bytes_out: as the statistics lines count them; flag_clear,
+    ended_early, produced, expected: what restoring found; and
+    other_program_hint: the header has the shape of the other program's
+    (bytes 2 and 3 FF FF under 2k; under 4k the top bit of byte 3 set
+    without FF FF), a hint that the file was made by the other program.
+    A Session's report before its first conversion is empty, its fields None.
+    """
+
+    __slots__ = ("profile", "direction", "header", "bytes_in", "bytes_out", "flag_clear", "ended_early",
+                 "produced", "expected", "other_program_hint")
+
+    def __new__(cls, text="", *fields):
+        report = super().__new__(cls, text)
+        values = fields or (None,) * len(cls.__slots__)
+        for name, value in zip(cls.__slots__, values):
+            object.__setattr__(report, name, value)
+        return report
+
+    def __setattr__(self, name, value):
+        raise AttributeError("a Report is read-only")
+
+    def __reduce__(self):
+        return (type(self), (str(self), *(getattr(self, name) for name in self.__slots__)))

@@ -6,32 +6,55 @@
 INPUT and OUTPUT default to standard input and output, as does "-".  The
 output gets exactly the bytes the program writes.  Nothing is written to
 OUTPUT unless the conversion succeeds: a file is written beside it under a
-temporary name and renamed over it at the end.  Errors are one line on
-standard error with status 1; a usage error has status 2.  Nothing waits
-for a key.
+temporary name and renamed over it at the end, and that file is removed
+when the run fails or is stopped (Ctrl-C, SIGTERM, SIGHUP).  Errors are one
+line on standard error with status 1; a usage error has status 2.  Nothing
+waits for a key.
+
+Both directions stream through the codec a block at a time, so memory stays
+bounded whatever the size.  Compressing holds its input only when neither
+side can be rewound (a pipe into a pipe), as the header, written first,
+needs the size; into a file, the header is rewritten at the end for the
+bytes that were read.
 """
 
 import argparse
+import errno
+import io
 import os
+import select
+import signal
 import stat
 import sys
 import tempfile
 
-from . import PROFILES, TruncatedError, compress, decompress
+from . import PROFILES, EndlessStreamError, InputTooLargeError, __version__, _marvek, compress
 
 PROG = "python3 -m marvek"
 
 # The format holds files below 2 GiB.
 LARGEST_INPUT = (1 << 31) - 1
+# Bytes read or held at a time.
+BLOCK = 1 << 16
 
 
 class Failure(Exception):
     """A fault of the run, told as one line on standard error."""
 
 
+class Stopped(BaseException):
+    """SIGTERM or SIGHUP arrived: the run ends as for Ctrl-C, leaving nothing
+    behind, and the process then ends by the same signal."""
+
+    def __init__(self, number):
+        super().__init__(number)
+        self.number = number
+
+
 def parse_arguments(argv):
     parser = argparse.ArgumentParser(
         prog=PROG, description="Compress or restore one file or pipe in the format of marvek2k or marvek4k.")
+    parser.add_argument("--version", action="version", version=f"%(prog)s {__version__}")
     commands = parser.add_subparsers(dest="command", required=True, metavar="{compress,decompress}")
     for name, help_text in (("compress", "write the bytes of `marvek2k e` / `marvek4k e`"),
                             ("decompress", "write the bytes of `marvek2k d` / `marvek4k d`")):
@@ -45,96 +68,343 @@ def parse_arguments(argv):
     return parser.parse_args(argv)
 
 
-def read_input(path, command):
-    # An input to compress is read no further than one byte too many.
-    limit = LARGEST_INPUT + 1 if command == "compress" else -1
-    if path == "-":
-        data = sys.stdin.buffer.read(limit)
-        name = "standard input"
+def reason(error):
+    return error.strerror or str(error)
+
+
+def wait_for(descriptor, writing):
+    """Waits until a descriptor that does not block is ready."""
+    if writing:
+        select.select([], [descriptor], [])
     else:
-        name = path
+        select.select([descriptor], [], [])
+
+
+class Input:
+    """The file or pipe to read, opened before any output exists."""
+
+    def __init__(self, path, closed):
+        self.path = path
+        if path == "-":
+            if 0 in closed:
+                raise Failure("standard input is closed")
+            self.name = "standard input"
+            self.descriptor = 0
+            self.owned = False
+        else:
+            self.name = path
+            try:
+                self.descriptor = os.open(path, os.O_RDONLY | getattr(os, "O_BINARY", 0))
+            except OSError as e:
+                raise Failure(f"cannot read {path}: {reason(e)}")
+            self.owned = True
+        self.status = os.fstat(self.descriptor)
+        if stat.S_ISDIR(self.status.st_mode):
+            raise Failure(f"cannot read {self.name}: {os.strerror(errno.EISDIR)}")
+        self.file = io.FileIO(self.descriptor, "rb", closefd=False)
+        # Only a regular file has a size to trust before it is read: what
+        # lies after the position it is read from.
+        self.size = None
+        if stat.S_ISREG(self.status.st_mode):
+            self.size = max(0, self.status.st_size - os.lseek(self.descriptor, 0, os.SEEK_CUR))
+
+    def readinto(self, view):
+        while True:
+            try:
+                got = self.file.readinto(view)
+            except InterruptedError:
+                continue
+            except OSError as e:
+                raise Failure(f"cannot read {self.name}: {reason(e)}")
+            if got is not None:
+                return got
+            wait_for(self.descriptor, writing=False)
+
+    def close(self):
+        if self.owned:
+            os.close(self.descriptor)
+
+
+class Output:
+    """Where the result goes: standard output, a device or pipe named by
+    OUTPUT, or a temporary file beside OUTPUT that becomes it at the end."""
+
+    def __init__(self, path, closed, source):
+        self.path = path
+        self.temporary = None
+        self.written = 0
+        if path == "-":
+            if 1 in closed:
+                raise Failure("standard output is closed")
+            self.name = "standard output"
+            self.descriptor = 1
+            self.owned = False
+            self.status = os.fstat(1)
+            self.check_not_the_input(source, self.status, self.name)
+            self.start = os.lseek(1, 0, os.SEEK_CUR) if stat.S_ISREG(self.status.st_mode) else None
+            return
+        self.name = path
+        self.owned = True
         try:
-            with open(path, "rb") as f:
-                # A file too large to compress is refused before it is read.
-                if command == "compress" and os.fstat(f.fileno()).st_size > LARGEST_INPUT:
-                    raise Failure(f"{path} is too large: this format holds files below 2 GiB")
-                data = f.read(limit)
+            if path.endswith(os.sep) or (os.altsep and path.endswith(os.altsep)):
+                # A name that ends in a separator names a folder, never a file to create.
+                if not os.path.isdir(path):
+                    raise OSError(errno.ENOTDIR, os.strerror(errno.ENOTDIR))
+            target = os.path.realpath(path)
+            try:
+                existing = os.stat(target)
+            except FileNotFoundError:
+                existing = None
+            if existing is not None:
+                self.check_not_the_input(source, existing, path)
+                if stat.S_ISDIR(existing.st_mode):
+                    raise OSError(errno.EISDIR, os.strerror(errno.EISDIR))
+            if existing is not None and not stat.S_ISREG(existing.st_mode):
+                # A device or a pipe: nothing to replace, write into it.
+                self.descriptor = os.open(target, os.O_WRONLY | getattr(os, "O_BINARY", 0))
+                self.status = os.fstat(self.descriptor)
+                self.start = None
+                return
+            folder, base = os.path.split(target)
+            self.descriptor, self.temporary = tempfile.mkstemp(prefix="." + base + ".", suffix=".tmp", dir=folder)
+            self.target = target
+            self.mode = output_mode(source.status, existing)
+            self.status = os.fstat(self.descriptor)
+            self.start = 0
         except OSError as e:
-            raise Failure(f"cannot read {path}: {e.strerror or e}")
-    if len(data) > LARGEST_INPUT and command == "compress":
-        raise Failure(f"{name} is too large: this format holds files below 2 GiB")
-    return data
+            raise Failure(f"cannot write {path}: {reason(e)}")
+
+    @staticmethod
+    def check_not_the_input(source, status, name):
+        # As opened: also a name that leads to the input only once it is
+        # open (/dev/fd/N, standard input redirected from OUTPUT).
+        if same_file(source.status, status):
+            raise Failure(f"{source.name} and {name} are the same file")
+
+    def can_rewrite(self):
+        return self.start is not None
+
+    def write(self, view):
+        """Writes every byte, waiting where the output does not block."""
+        view = memoryview(view).cast("B")
+        while len(view):
+            try:
+                count = os.write(self.descriptor, view)
+            except BlockingIOError:
+                wait_for(self.descriptor, writing=True)
+                continue
+            except InterruptedError:
+                continue
+            except BrokenPipeError:
+                raise
+            except OSError as e:
+                raise Failure(f"cannot write {self.name}: {reason(e)}")
+            self.written += count
+            view = view[count:]
+
+    def rewrite_header(self, header):
+        """Writes the header again over the first four bytes; False where the
+        output cannot go back (a pipe, a device)."""
+        if self.start is None:
+            return False
+        try:
+            os.pwrite(self.descriptor, header, self.start)
+        except OSError as e:
+            raise Failure(f"cannot write {self.name}: {reason(e)}")
+        return True
+
+    def finish(self):
+        """Makes the output whole: the temporary file becomes OUTPUT."""
+        if self.temporary is None:
+            return
+        try:
+            os.fsync(self.descriptor)
+            os.fchmod(self.descriptor, self.mode)
+            os.close(self.descriptor)
+            self.descriptor = None
+            os.replace(self.temporary, self.target)
+            self.temporary = None
+        except OSError as e:
+            raise Failure(f"cannot write {self.name}: {reason(e)}")
+
+    def abandon(self):
+        """After a failure: the temporary file goes, OUTPUT stays as it was."""
+        if self.temporary is not None:
+            if self.descriptor is not None:
+                os.close(self.descriptor)
+                self.descriptor = None
+            try:
+                os.unlink(self.temporary)
+            except OSError:
+                pass
+            self.temporary = None
+        elif self.owned and self.descriptor is not None:
+            os.close(self.descriptor)
+            self.descriptor = None
+
+    def close(self):
+        if self.owned and self.descriptor is not None:
+            os.close(self.descriptor)
+            self.descriptor = None
 
 
-def write_output(path, data):
-    if path == "-":
-        sys.stdout.buffer.write(data)
-        sys.stdout.buffer.flush()
+def same_file(first, second):
+    """One file that a conversion cannot both read and write: a regular
+    file or a pipe (a device such as /dev/null may well be both)."""
+    return ((first.st_dev, first.st_ino) == (second.st_dev, second.st_ino)
+            and (stat.S_ISREG(first.st_mode) or stat.S_ISFIFO(first.st_mode)))
+
+
+def current_umask():
+    umask = os.umask(0)
+    os.umask(umask)
+    return umask
+
+
+def output_mode(input_status, existing):
+    """The programs' rule: a created output gets the input's permission bits
+    (never set-user-ID, set-group-ID or sticky) less the umask; an existing
+    output that is replaced keeps its own mode less what its input does not
+    grant.  An input that is no regular file (a pipe) has no bits to give:
+    a created output gets the usual 0666 less the umask."""
+    from_file = stat.S_ISREG(input_status.st_mode)
+    if existing is not None:
+        return stat.S_IMODE(existing.st_mode) & 0o777 & (stat.S_IMODE(input_status.st_mode) if from_file else 0o777)
+    return (stat.S_IMODE(input_status.st_mode) & 0o777 if from_file else 0o666) & ~current_umask()
+
+
+def hold(source):
+    """The whole input in memory, refused once it passes 2 GiB."""
+    data = bytearray()
+    while len(data) <= LARGEST_INPUT:
+        block = bytearray(BLOCK)
+        got = source.readinto(block)
+        if got == 0:
+            return data
+        data += memoryview(block)[:got]
+    raise Failure(f"{source.name} is too large: this format holds files below 2 GiB")
+
+
+def run_compress(profile, source, target):
+    if source.size is not None and source.size > LARGEST_INPUT:
+        raise Failure(f"{source.name} is too large: this format holds files below 2 GiB")
+    if source.size is None and not target.can_rewrite():
+        # Neither side can be rewound: the size must be known before the
+        # header is written.
+        target.write(compress(hold(source), profile))
+        return
+    # The library rewrites the header for the bytes read where they differ
+    # from the size it was made for, if the output can go back.
+    try:
+        report = _marvek._compress_stream(profile, source.readinto, target.write, target.rewrite_header, source.size)
+    except InputTooLargeError:
+        raise Failure(f"{source.name} is too large: this format holds files below 2 GiB")
+    read = report.bytes_in
+    if source.size is None or read == source.size:
+        return
+    if target.can_rewrite():
+        target.finish()
+        raise Failure(f"{source.name} changed size while it was read, {target.name} holds the {read} bytes read")
+    raise Failure(f"{source.name} changed size while it was read, {target.name} does not match it")
+
+
+def run_decompress(profile, source, target):
+    try:
+        report = _marvek._decompress_stream(profile, source.readinto, target.write)
+    except EndlessStreamError:
+        left = f"{target.name} is left as it was" if target.temporary else f"{target.name} is incomplete"
+        raise Failure(f"{source.name} does not end: it restores to 4 GiB or more, {left}")
+    if report.ended_early:
+        raise Failure(f"{source.name} ends early: {report.produced} of {report.expected} bytes restored")
+
+
+def closed_descriptors():
+    """Standard input, output and error that are closed get /dev/null, so
+    that no file opened later takes their place; the run still knows which
+    were closed."""
+    closed = set()
+    for descriptor in (0, 1, 2):
+        try:
+            os.fstat(descriptor)
+        except OSError:
+            closed.add(descriptor)
+    for descriptor in sorted(closed):
+        opened = os.open(os.devnull, os.O_RDWR)
+        if opened != descriptor:
+            os.dup2(opened, descriptor)
+            os.close(opened)
+    if sys.stdout is None:
+        sys.stdout = open(1, "w", closefd=False)
+    if sys.stderr is None:
+        sys.stderr = open(2, "w", closefd=False)
+    return closed
+
+
+def same_paths(arguments):
+    """Input and output named as one file: refused before either is opened,
+    so that a pipe named twice does not block."""
+    if "-" in (arguments.input, arguments.output):
         return
     try:
-        target = os.path.realpath(path)
-        try:
-            existing = os.stat(target)
-        except FileNotFoundError:
-            existing = None
-        if existing is not None and not stat.S_ISREG(existing.st_mode):
-            # A device or a pipe: nothing to replace, write into it.
-            with open(target, "wb") as f:
-                f.write(data)
-            return
-        folder, base = os.path.split(target)
-        descriptor, temporary = tempfile.mkstemp(prefix="." + base + ".", suffix=".tmp", dir=folder)
-        try:
-            with os.fdopen(descriptor, "wb") as f:
-                f.write(data)
-                f.flush()
-                os.fsync(f.fileno())
-                if existing is not None:
-                    mode = stat.S_IMODE(existing.st_mode)
-                else:
-                    umask = os.umask(0)
-                    os.umask(umask)
-                    mode = 0o666 & ~umask
-                os.fchmod(f.fileno(), mode)
-            os.replace(temporary, target)
-        except BaseException:
-            os.unlink(temporary)
-            raise
-    except OSError as e:
-        raise Failure(f"cannot write {path}: {e.strerror or e}")
+        first, second = os.stat(arguments.input), os.stat(arguments.output)
+    except OSError:
+        return
+    if same_file(first, second):
+        raise Failure(f"{arguments.input} and {arguments.output} are the same file")
 
 
-def run(argv):
+def run(argv, closed):
     arguments = parse_arguments(argv)
-    data = read_input(arguments.input, arguments.command)
-    if arguments.command == "compress":
-        result = compress(data, arguments.profile)
-    else:
+    same_paths(arguments)
+    if arguments.command == "compress" and arguments.output == "-" and 1 not in closed and os.isatty(1):
+        raise Failure("compressed data not written to a terminal: name an OUTPUT or redirect standard output")
+    source = Input(arguments.input, closed)
+    try:
+        target = Output(arguments.output, closed, source)
         try:
-            result = decompress(data, arguments.profile)
-        except TruncatedError as e:
-            name = "standard input" if arguments.input == "-" else arguments.input
-            raise Failure(f"{name} ends early: {e.produced} of {e.expected} bytes restored")
-    write_output(arguments.output, result)
+            if arguments.command == "compress":
+                run_compress(arguments.profile, source, target)
+            else:
+                run_decompress(arguments.profile, source, target)
+            target.finish()
+        except BaseException:
+            target.abandon()
+            raise
+        finally:
+            target.close()
+    finally:
+        source.close()
+
+
+def stop_on(number, frame):
+    raise Stopped(number)
 
 
 def main(argv=None):
     """Runs the command line; returns the exit status."""
+    closed = closed_descriptors()
+    for number in (signal.SIGTERM, getattr(signal, "SIGHUP", None)):
+        if number is not None:
+            signal.signal(number, stop_on)
     try:
-        run(sys.argv[1:] if argv is None else argv)
+        run(sys.argv[1:] if argv is None else argv, closed)
     except Failure as e:
         print(f"{PROG}: {e}", file=sys.stderr)
         return 1
     except BrokenPipeError:
         # The reader of standard output went away; say nothing more to it.
-        os.dup2(os.open(os.devnull, os.O_WRONLY), sys.stdout.fileno())
         print(f"{PROG}: standard output closed early", file=sys.stderr)
         return 1
     except OSError as e:
-        print(f"{PROG}: {e.strerror or e}", file=sys.stderr)
+        print(f"{PROG}: {reason(e)}", file=sys.stderr)
         return 1
     except KeyboardInterrupt:
         return 130
+    except Stopped as e:
+        # Ends by the signal itself, as the caller expects of it.
+        signal.signal(e.number, signal.SIG_DFL)
+        os.kill(os.getpid(), e.number)
+        return 128 + e.number
     return 0
 
 

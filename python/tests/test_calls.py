@@ -2,7 +2,10 @@
 
 import array
 import mmap
+import os
 import pickle
+import random
+import signal
 import threading
 
 import pytest
@@ -40,6 +43,13 @@ def test_an_unknown_profile_is_a_value_error_naming_both(name):
         with pytest.raises(ValueError) as raised:
             call()
         assert "'2k'" in str(raised.value) and "'4k'" in str(raised.value) and repr(name) in str(raised.value)
+
+
+def test_a_profile_that_is_no_valid_text_is_a_value_error():
+    for call in (lambda: marvek.compress(b"x", "\udc80"), lambda: marvek.Session("2k\ud800"),
+                 lambda: marvek.decompress(b"x", "\udc802k")):
+        with pytest.raises(ValueError, match="unknown profile"):
+            call()
 
 
 @pytest.mark.parametrize("name", [2, None, b"2k"])
@@ -164,7 +174,7 @@ def test_one_session_in_two_threads_is_a_runtime_error(profile):
     try:
         assert inside.wait(60)
         for call in (lambda: run.compress(b"abc"), lambda: run.decompress(b"abc"), run.reset):
-            with pytest.raises(RuntimeError):
+            with pytest.raises(marvek.SessionBusyError):
                 call()
     finally:
         go_on.set()
@@ -221,3 +231,63 @@ def test_an_exception_from_progress_stops_the_call(profile):
         run.compress(data, progress=lambda done, total: run.compress(b"x"))
     with pytest.raises(TypeError):
         marvek.compress(data, profile, progress=5)
+
+
+def test_strict_is_a_bool_and_none_means_the_default(profile):
+    cut = marvek.compress(inputs("2k")["text"], "2k")[:500]
+    partial = marvek.decompress(cut, "2k", strict=False)
+    for call in (lambda strict: marvek.decompress(cut, "2k", strict),
+                 lambda strict: marvek.Session("2k").decompress(cut, strict=strict)):
+        with pytest.raises(marvek.TruncatedError):
+            call(None)
+        with pytest.raises(marvek.TruncatedError):
+            call(True)
+        assert call(False) == partial
+        for wrong in (0, 1, "no", b"", [], 0.0):
+            with pytest.raises(TypeError, match="strict"):
+                call(wrong)
+
+
+def test_a_session_never_initialised_is_a_type_error():
+    never = marvek.Session.__new__(marvek.Session)
+    for call in (lambda: never.compress(b"abc"), lambda: never.decompress(b"abc"), never.reset,
+                 lambda: never.report, lambda: never.profile, lambda: repr(never),
+                 lambda: marvek.Session.compress(object(), b"abc")):
+        with pytest.raises(TypeError):
+            call()
+
+
+def test_the_report_holds_its_fields_and_the_other_programs_hint(profile):
+    other = "4k" if profile == "2k" else "2k"
+    data = inputs(profile)["text"]
+    run = marvek.Session(profile)
+    assert run.report == "" and run.report.header is None
+    packed = run.compress(data)
+    report = run.report
+    assert isinstance(report, marvek.Report) and isinstance(report, str)
+    assert (report.profile, report.direction, report.bytes_in, report.bytes_out, report.other_program_hint) == (
+        profile, "compress", len(data), len(packed), False)
+    assert report.header == int.from_bytes(packed[:4], "big")
+    run.decompress(packed)
+    assert (run.report.direction, run.report.produced, run.report.other_program_hint) == ("decompress", len(data),
+                                                                                         False)
+    run.decompress(marvek.compress(data, other), strict=False)
+    assert run.report.other_program_hint
+    assert pickle.loads(pickle.dumps(run.report)).other_program_hint
+    with pytest.raises(AttributeError):
+        run.report.header = 0
+
+
+def test_ctrl_c_stops_a_long_call_within_a_block(profile):
+    data = random.Random(2).randbytes(24 << 20)  # a second or more to compress
+    run = marvek.Session(profile)
+    run.compress(b"abc")
+    timer = threading.Timer(0.3, lambda: os.kill(os.getpid(), signal.SIGINT))
+    timer.start()
+    try:
+        with pytest.raises(KeyboardInterrupt):
+            run.compress(data)
+    finally:
+        timer.cancel()
+    # Stopped inside the call: the run is a fresh one, its report empty.
+    assert run.report == ""
