@@ -46,10 +46,12 @@ template <typename Work>
 int guarded(Work&& work) noexcept {
     try {
         return work();
-    } catch (const marvek::InputTooLarge&) {
+    } catch (const marvek::InputTooLargeError&) {
         return MARVEK_ERROR_TOO_LARGE;
-    } catch (const marvek::SessionBusy&) {
+    } catch (const marvek::SessionBusyError&) {
         return MARVEK_ERROR_BUSY;
+    } catch (const marvek::EndlessStreamError&) {
+        return MARVEK_ERROR_ENDLESS;
     } catch (const Stopped&) {
         return MARVEK_ERROR_STOPPED;
     } catch (const ReadFailed&) {
@@ -76,7 +78,7 @@ marvek_report report_of(const marvek::Report& r) {
     report.expected = r.expected;
     report.ended_early = r.ended_early;
     report.other_program_hint = r.other_program_hint;
-    report.parse = MARVEK_PARSE_GREEDY;
+    report.parse = r.parse == marvek::Parse::smallest ? MARVEK_PARSE_SMALLEST : MARVEK_PARSE_GREEDY;
     return report;
 }
 
@@ -225,6 +227,7 @@ const char* marvek_status_text(int status) {
         case MARVEK_ERROR_WRITE: return "the output could not be written";
         case MARVEK_ERROR_STOPPED: return "the progress callback stopped the conversion";
         case MARVEK_ERROR_SIZE_CHANGED: return "the input delivered another number of bytes than the size given";
+        case MARVEK_ERROR_ENDLESS: return "the stream restores to 4 GiB or more: an endless input";
         case MARVEK_ERROR_INTERNAL: return "an internal error of the library";
         default: return "unknown status";
     }
@@ -269,6 +272,8 @@ int marvek_report_text(const marvek_report* report, const char* input_name, cons
     r.produced = report->produced;
     r.expected = report->expected;
     r.ended_early = report->ended_early != 0;
+    r.other_program_hint = report->other_program_hint != 0;
+    r.parse = report->parse == MARVEK_PARSE_SMALLEST ? marvek::Parse::smallest : marvek::Parse::greedy;
     return guarded([&] {
         const std::string text = r.text(input_name ? input_name : "", output_name ? output_name : "");
         *dst_size = text.size();

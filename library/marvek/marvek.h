@@ -90,15 +90,20 @@ enum {
     /* Streaming compress: the read callback delivered another number of
        bytes than the size given, which the header holds. */
     MARVEK_ERROR_SIZE_CHANGED = -10,
+    /* Decompress: the stream restored to 4 GiB, which no file of the format
+       does (its counts are 32-bit): an endless input, such as a device.
+       Restoring stops there. */
+    MARVEK_ERROR_ENDLESS = -11,
     /* A fault inside the library; no call should ever return it. */
-    MARVEK_ERROR_INTERNAL = -11
+    MARVEK_ERROR_INTERNAL = -12
 };
 
 /* The direction of a conversion, in its report. */
 enum { MARVEK_DIRECTION_COMPRESS = 0, MARVEK_DIRECTION_DECOMPRESS = 1 };
 
-/* How the encoder chose its matches, in a compress report. */
-enum { MARVEK_PARSE_GREEDY = 0 };
+/* How a compressed stream was parsed into literals and pairs, in a
+   compress report: as the programs do, or into the fewest bytes. */
+enum { MARVEK_PARSE_GREEDY = 0, MARVEK_PARSE_SMALLEST = 1 };
 
 /* The largest input compress takes: 2 GiB less one byte. */
 #define MARVEK_LARGEST_INPUT 2147483647u
@@ -161,7 +166,7 @@ typedef struct marvek_report {
        and 3 are FF FF under marvek2k; under marvek4k the top bit of byte 3
        is set without FF FF). */
     int other_program_hint;
-    /* Compress: MARVEK_PARSE_GREEDY. */
+    /* Compress: MARVEK_PARSE_GREEDY or MARVEK_PARSE_SMALLEST. */
     int parse;
 } marvek_report;
 

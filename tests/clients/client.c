@@ -380,6 +380,7 @@ static void check_arguments(void) {
                                    MARVEK_ERROR_WRITE,
                                    MARVEK_ERROR_STOPPED,
                                    MARVEK_ERROR_SIZE_CHANGED,
+                                   MARVEK_ERROR_ENDLESS,
                                    MARVEK_ERROR_INTERNAL};
     const size_t count = sizeof statuses / sizeof statuses[0];
     size_t i, j, size;
