@@ -9,7 +9,9 @@
 #include <cstring>
 #include <new>
 #include <optional>
+#include <span>
 #include <string>
+#include <vector>
 
 #include "marvek/marvek.hpp"
 
@@ -82,6 +84,10 @@ marvek_report report_of(const marvek::Report& r) {
     return report;
 }
 
+std::span<const std::uint8_t> bytes_at(const void* at, std::size_t size) {
+    return {static_cast<const std::uint8_t*>(at), size};
+}
+
 // The caller's memory as a reader.
 class MemoryReader final : public marvek::Reader {
 public:
@@ -144,6 +150,22 @@ private:
     marvek_write_fn write_;
     void* context_;
 };
+
+// Everything a reader delivers, for the calls that need the whole input;
+// an input that goes past the largest one is too large.
+std::vector<std::uint8_t> read_all(marvek::Reader& reader) {
+    std::vector<std::uint8_t> bytes;
+    std::size_t used = 0;
+    for (;;) {
+        if (bytes.size() - used < (std::size_t{1} << 16)) bytes.resize(used + (std::size_t{1} << 18));
+        const std::size_t got = reader.read(bytes.data() + used, bytes.size() - used);
+        if (got == 0) break;
+        used += got;
+        if (used > MARVEK_LARGEST_INPUT) throw marvek::InputTooLargeError(used);
+    }
+    bytes.resize(used);
+    return bytes;
+}
 
 }  // namespace
 
@@ -247,6 +269,18 @@ int marvek_compress(int profile, const void* src, size_t src_size, void* dst, si
     return status;
 }
 
+int marvek_compress_smallest(int profile, const void* src, size_t src_size, void* dst, size_t dst_capacity,
+                             size_t* dst_size) {
+    Profile p;
+    if (!profile_of(profile, p)) return MARVEK_ERROR_ARGUMENT;
+    marvek_session* session = marvek_session_new(profile);
+    if (!session) return MARVEK_ERROR_MEMORY;
+    const int status = marvek_session_compress(session, MARVEK_COMPRESS_SMALLEST, src, src_size, dst, dst_capacity,
+                                               dst_size, nullptr);
+    marvek_session_free(session);
+    return status;
+}
+
 int marvek_decompress(int profile, const void* src, size_t src_size, void* dst, size_t dst_capacity,
                       size_t* dst_size) {
     Profile p;
@@ -326,12 +360,19 @@ int marvek_session_set_progress(marvek_session* session, marvek_progress_fn prog
 int marvek_session_compress(marvek_session* session, unsigned flags, const void* src, size_t src_size, void* dst,
                             size_t dst_capacity, size_t* dst_size, marvek_report* report) {
     if (report) *report = marvek_report{};
-    if (flags != 0 || !dst_size || (!src && src_size > 0) || (!dst && dst_capacity > 0)) return MARVEK_ERROR_ARGUMENT;
+    if ((flags & ~MARVEK_COMPRESS_SMALLEST) != 0 || !dst_size || (!src && src_size > 0) || (!dst && dst_capacity > 0))
+        return MARVEK_ERROR_ARGUMENT;
     *dst_size = 0;
     MemoryReader reader(src, src_size);
     BufferWriter writer(dst, dst_capacity);
+    const bool smallest = (flags & MARVEK_COMPRESS_SMALLEST) != 0;
     const int status = run(session, report, [&](marvek::Progress progress) {
-        return session->session.compress(reader, writer, src_size, {.progress = std::move(progress)});
+        if (!smallest) return session->session.compress(reader, writer, src_size, {.progress = std::move(progress)});
+        // The smallest parse needs the whole input at once: memory only.
+        const marvek::Conversion c =
+            session->session.compress(bytes_at(src, src_size), {.progress = std::move(progress), .smallest = true});
+        writer.write(c.bytes.data(), c.bytes.size());
+        return c.report;
     });
     return delivered(status, writer, dst_size);
 }
@@ -354,12 +395,25 @@ int marvek_session_compress_stream(marvek_session* session, unsigned flags, uint
                                    void* read_context, marvek_write_fn write, void* write_context,
                                    marvek_report* report) {
     if (report) *report = marvek_report{};
-    if (flags != 0 || !read || !write) return MARVEK_ERROR_ARGUMENT;
+    if ((flags & ~MARVEK_COMPRESS_SMALLEST) != 0 || !read || !write) return MARVEK_ERROR_ARGUMENT;
     CallbackReader reader(read, read_context);
     CallbackWriter writer(write, write_context);
+    const bool smallest = (flags & MARVEK_COMPRESS_SMALLEST) != 0;
     std::uint64_t bytes_read = src_size;
     const int status = run(session, report, [&](marvek::Progress progress) {
-        const marvek::Report r = session->session.compress(reader, writer, src_size, {.progress = std::move(progress)});
+        marvek::Report r;
+        if (smallest) {
+            // The smallest parse needs the whole input at once: it is read
+            // into memory first.
+            if (src_size > MARVEK_LARGEST_INPUT) throw marvek::InputTooLargeError(src_size);
+            const std::vector<std::uint8_t> input = read_all(reader);
+            const marvek::Conversion c =
+                session->session.compress(input, {.progress = std::move(progress), .smallest = true});
+            writer.write(c.bytes.data(), c.bytes.size());
+            r = c.report;
+        } else {
+            r = session->session.compress(reader, writer, src_size, {.progress = std::move(progress)});
+        }
         bytes_read = r.bytes_in;
         return r;
     });
@@ -375,6 +429,36 @@ int marvek_session_decompress_stream(marvek_session* session, marvek_read_fn rea
     return run(session, report, [&](marvek::Progress progress) {
         return session->session.decompress(reader, writer, std::nullopt,
                                            {.strict = false, .progress = std::move(progress)});
+    });
+}
+
+int marvek_inspect(const void* src, size_t src_size, marvek_inspection results[2]) {
+    if (!results || (!src && src_size > 0)) return MARVEK_ERROR_ARGUMENT;
+    results[0] = results[1] = marvek_inspection{};
+    return guarded([&] {
+        const marvek::Inspection found = marvek::inspect(bytes_at(src, src_size));
+        for (const marvek::ProfileInspection* p : {&found.profile_2k, &found.profile_4k}) {
+            marvek_inspection& r = results[p->profile == Profile::profile_4k ? 1 : 0];
+            r.profile = profile_number(p->profile);
+            r.has_header = p->has_header;
+            r.header = p->header;
+            r.size = p->size;
+            r.flag_set = p->flag_set;
+            r.shape_fits = p->shape_fits;
+            r.other_program_hint = p->other_program_hint;
+            r.ends_on_token_boundary = p->ends_on_token_boundary;
+            r.reads_unwritten = p->reads_unwritten;
+            r.produced = p->produced;
+            r.size_matches = p->size_matches;
+            r.restores_cleanly = p->restores_cleanly;
+            r.compared = p->compared;
+            r.written_by_encoder = p->written_by_encoder;
+            r.encoder_bytes = p->encoder_bytes;
+            const std::size_t length = std::min(p->verdict.size(), sizeof r.verdict - 1);
+            std::memcpy(r.verdict, p->verdict.data(), length);
+            r.verdict[length] = '\0';
+        }
+        return MARVEK_OK;
     });
 }
 
