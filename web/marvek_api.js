@@ -43,8 +43,8 @@ function make_marvek_api(wasm) {
     }
   }
 
-  // A Session was called while another call on it was still running (from
-  // that call's progress callback).
+  // A Session was called, reset or closed while a call on it was still
+  // running (from that call's progress callback).
   class SessionBusyError extends Error {
     constructor() {
       super("this Session is already running a conversion");
@@ -79,6 +79,9 @@ function make_marvek_api(wasm) {
       this.ended_early = raw.ended_early !== 0;
       this.produced = raw.produced;
       this.expected = raw.expected;
+      // The header has the other program's shape (bytes 2 and 3 FF FF under
+      // 2k; under 4k the top bit of byte 3 set without FF FF): a hint that
+      // the other program made the stream.
       this.other_program_hint = raw.other_program_hint !== 0;
       Object.freeze(this);
     }
@@ -181,6 +184,13 @@ function make_marvek_api(wasm) {
       return new Uint8Array(data);
     throw new TypeError(`expected bytes (a Uint8Array, another typed array, a DataView or an ArrayBuffer), got ${
       data === null ? "null" : typeof data}`);
+  }
+
+  // strict: true or false; undefined and null mean the default, true.
+  function strict_of(strict) {
+    if (strict === undefined || strict === null) return true;
+    if (typeof strict !== "boolean") throw new TypeError(`strict must be true, false, null or undefined, got ${typeof strict}`);
+    return strict;
   }
 
   function check_function(callback, what) {
@@ -312,10 +322,12 @@ function make_marvek_api(wasm) {
     // TruncatedError for a marvek2k stream that ends early, whose `partial`
     // is what the program writes; with strict false that is returned.
     // progress as for compress.
-    decompress(data, { strict = true, progress } = {}) {
+    // strict null or undefined means true; anything but a boolean is a TypeError.
+    decompress(data, { strict, progress } = {}) {
+      const strict_call = strict_of(strict);
       const [bytes, report, truncated] = convert(this.#live(), true, data, progress);
       this.report = report;
-      if (truncated && strict) throw new TruncatedError(bytes, report);
+      if (truncated && strict_call) throw new TruncatedError(bytes, report);
       return bytes;
     }
 
