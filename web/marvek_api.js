@@ -28,6 +28,7 @@ function make_marvek_api(wasm) {
   const MARVEK_ERROR_MEMORY = -6;
   const MARVEK_ERROR_WRITE = -8;
   const MARVEK_ERROR_STOPPED = -9;
+  const MARVEK_COMPRESS_SMALLEST = 1;
 
   // A strict decompress of a marvek2k stream that ends before producing the
   // size its header announces.  `partial` holds what the program writes for
@@ -83,6 +84,8 @@ function make_marvek_api(wasm) {
       // 2k; under 4k the top bit of byte 3 set without FF FF): a hint that
       // the other program made the stream.
       this.other_program_hint = raw.other_program_hint !== 0;
+      // Compress: "greedy" (the program's parse) or "smallest".
+      this.parse = raw.parse === 1 ? "smallest" : "greedy";
       Object.freeze(this);
     }
 
@@ -125,7 +128,7 @@ function make_marvek_api(wasm) {
     const raw = {
       ...report, profile: profile_number[report.profile], direction: report.direction === "decompress" ? 1 : 0,
       flag_clear: report.flag_clear ? 1 : 0, ended_early: report.ended_early ? 1 : 0,
-      other_program_hint: report.other_program_hint ? 1 : 0, parse: 0,
+      other_program_hint: report.other_program_hint ? 1 : 0, parse: report.parse === "smallest" ? 1 : 0,
     };
     for (const [name, offset, kind] of report_layout) {
       const value = Number(raw[name]);
@@ -257,7 +260,7 @@ function make_marvek_api(wasm) {
 
   // Runs one conversion on a Session's handle; returns [bytes, report,
   // whether a marvek2k stream ended early].
-  function convert(handle, decompress, data, progress) {
+  function convert(handle, decompress, data, progress, smallest = false) {
     const input = bytes_of(data);
     const call = { input, at: 0, output: [], output_size: 0, progress: check_function(progress, "progress"),
                    failed_with: null };
@@ -270,8 +273,9 @@ function make_marvek_api(wasm) {
       if (status === MARVEK_OK) {
         status = decompress
           ? wasm._marvek_session_decompress_stream(handle, read_callback, id, write_callback, id, report_at)
-          : wasm._marvek_session_compress_stream(handle, 0, BigInt(input.length), read_callback, id, write_callback,
-                                                 id, report_at);
+          : wasm._marvek_session_compress_stream(handle, smallest ? MARVEK_COMPRESS_SMALLEST : 0,
+                                                 BigInt(input.length), read_callback, id, write_callback, id,
+                                                 report_at);
       }
       if (call.failed_with) throw call.failed_with.error;
       if (status === MARVEK_ERROR_BUSY) throw new SessionBusyError();
@@ -310,9 +314,13 @@ function make_marvek_api(wasm) {
     // next conversion of the run.  Options: progress(done, total), called
     // about every 64 KiB of input and at the end; an exception it throws
     // stops the conversion (the Session is then as freshly made) and is
-    // thrown on from here.
-    compress(data, { progress } = {}) {
-      const [bytes, report] = convert(this.#live(), false, data, progress);
+    // thrown on from here.  smallest: true writes the smallest stream for
+    // the input instead, which every decoder of the format restores but
+    // which is not the program's bytes; it is no file of the run and
+    // leaves the window as the file before left it.
+    compress(data, { progress, smallest = false } = {}) {
+      if (typeof smallest !== "boolean") throw new TypeError(`smallest must be true or false, got ${typeof smallest}`);
+      const [bytes, report] = convert(this.#live(), false, data, progress, smallest);
       this.report = report;
       return bytes;
     }
@@ -375,6 +383,58 @@ function make_marvek_api(wasm) {
     return with_fresh_session(profile, (session) => session.decompress(data, options));
   }
 
+  // marvek_inspection, as the C interface lays it out (marvek_web.cpp holds
+  // the offsets to it): [name, byte offset, kind], kind 32 for an int, 64
+  // for a uint64_t; the verdict's NUL-terminated text follows.
+  const inspection_layout = [
+    ["has_header", 4, 32], ["header", 8, 32], ["size", 16, 64], ["flag_set", 24, 32], ["shape_fits", 28, 32],
+    ["other_program_hint", 32, 32], ["ends_on_token_boundary", 36, 32], ["reads_unwritten", 40, 32],
+    ["produced", 48, 64], ["size_matches", 56, 32], ["restores_cleanly", 60, 32], ["compared", 64, 32],
+    ["written_by_encoder", 68, 32], ["encoder_bytes", 72, 64],
+  ];
+  const counts = new Set(["header", "size", "produced", "encoder_bytes"]);
+  const verdict_offset = 80;
+  const inspection_size = 592;
+
+  // What a file holds under each program's format: {"2k": ..., "4k": ...},
+  // each with the fields of the C++ library's ProfileInspection and its
+  // one-line verdict.  Any bytes at all are fine.
+  function inspect(data) {
+    const bytes = bytes_of(data);
+    const at = allocate(bytes.length);
+    try {
+      const results = allocate(2 * inspection_size);
+      try {
+        wasm.HEAPU8.set(bytes, at);
+        const status = wasm._marvek_inspect(at, bytes.length, results);
+        if (status === MARVEK_ERROR_MEMORY) throw new RangeError(`not enough memory to inspect ${bytes.length} bytes`);
+        if (status !== MARVEK_OK) throw failure(status);
+        const found = {};
+        PROFILES.forEach((profile, index) => {
+          const base = results + index * inspection_size;
+          const words = wasm.HEAPU32;
+          const result = { profile };
+          for (const [name, offset, kind] of inspection_layout) {
+            const low = words[(base + offset) >>> 2];
+            const value = kind === 32 ? low : low + words[(base + offset + 4) >>> 2] * 2 ** 32;
+            result[name] = counts.has(name) ? value : value !== 0;
+          }
+          if (!result.compared) result.encoder_bytes = null;
+          const heap = wasm.HEAPU8;
+          let end = base + verdict_offset;
+          while (heap[end] !== 0) ++end;
+          result.verdict = decoder.decode(heap.subarray(base + verdict_offset, end));
+          found[profile] = Object.freeze(result);
+        });
+        return Object.freeze(found);
+      } finally {
+        wasm._free(results);
+      }
+    } finally {
+      wasm._free(at);
+    }
+  }
+
   // How the program takes a dropped file of this name: direction
   // "compress" or "decompress" and the name it writes, or, for a name it
   // refuses, direction null and the program's reason (its refusal text
@@ -409,7 +469,7 @@ function make_marvek_api(wasm) {
   }
 
   return Object.freeze({
-    PROFILES, Session, Report, TruncatedError, SessionBusyError, compress, decompress, dropped_name,
+    PROFILES, Session, Report, TruncatedError, SessionBusyError, compress, decompress, inspect, dropped_name,
     dropped_line, program_name: (profile) => program_of[check_profile(profile)],
   });
 }

@@ -3,12 +3,23 @@
 // conversion): the programs' naming rules for dropped files, as plain C
 // functions over pointers into the module's memory.  A name they return is
 // freed by the caller with free().
+#include <cstddef>
 #include <cstdlib>
 #include <cstring>
 #include <new>
 #include <string_view>
 
+#include "marvek/marvek.h"
 #include "marvek/naming.hpp"
+
+// marvek_api.js reads a marvek_inspection from the module's memory at these
+// offsets.
+static_assert(offsetof(marvek_inspection, header) == 8 && offsetof(marvek_inspection, size) == 16 &&
+              offsetof(marvek_inspection, flag_set) == 24 && offsetof(marvek_inspection, reads_unwritten) == 40 &&
+              offsetof(marvek_inspection, produced) == 48 && offsetof(marvek_inspection, size_matches) == 56 &&
+              offsetof(marvek_inspection, written_by_encoder) == 68 &&
+              offsetof(marvek_inspection, encoder_bytes) == 72 && offsetof(marvek_inspection, verdict) == 80 &&
+              sizeof(marvek_inspection) == 592);
 
 namespace {
 
