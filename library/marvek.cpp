@@ -239,10 +239,6 @@ struct EngineOf final : Engine {
     std::unique_ptr<Workspace<P>> workspace = std::make_unique<Workspace<P>>();
 };
 
-std::unique_ptr<Engine> make_engine(Profile profile) {
-    if (profile == Profile::profile_4k) return std::make_unique<EngineOf<profile_4k>>();
-    return std::make_unique<EngineOf<profile_2k>>();
-}
 
 }  // namespace
 
@@ -322,7 +318,7 @@ SessionBusyError::SessionBusyError()
     : std::runtime_error("the session is already running a conversion in another thread") {}
 
 struct Session::State {
-    explicit State(Profile p) : profile(p), engine(make_engine(p)) {}
+    State(Profile p, std::unique_ptr<Engine> e) : profile(p), engine(std::move(e)) {}
 
     // Tells the progress the end, and throws what stopped the conversion.
     // The window then holds a conversion cut short, which no run of a
@@ -392,7 +388,20 @@ private:
 
 }  // namespace
 
-Session::Session(Profile profile) : state_(std::make_unique<State>(profile)) {}
+Session::Session(std::unique_ptr<State> state) : state_(std::move(state)) {}
+
+template <>
+Session Session::of<Profile::profile_2k>() {
+    return Session(std::make_unique<State>(Profile::profile_2k, std::make_unique<EngineOf<profile_2k>>()));
+}
+
+template <>
+Session Session::of<Profile::profile_4k>() {
+    return Session(std::make_unique<State>(Profile::profile_4k, std::make_unique<EngineOf<profile_4k>>()));
+}
+
+Session::Session(Profile profile)
+    : Session(profile == Profile::profile_4k ? of<Profile::profile_4k>() : of<Profile::profile_2k>()) {}
 Session::~Session() = default;
 Session::Session(Session&&) noexcept = default;
 Session& Session::operator=(Session&&) noexcept = default;

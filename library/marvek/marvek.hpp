@@ -281,6 +281,11 @@ Report decompress(Reader& input, Writer& output, std::optional<std::uint64_t> si
 class Session {
 public:
     explicit Session(Profile profile);
+    // The same for a profile fixed where the caller is compiled: a program
+    // that makes its Sessions only so links the codec of that profile alone
+    // (with its linker's removal of unused sections), as the programs do.
+    template <Profile P>
+    static Session of();
     ~Session();
     Session(Session&&) noexcept;
     Session& operator=(Session&&) noexcept;
@@ -305,6 +310,7 @@ public:
 
 private:
     struct State;
+    explicit Session(std::unique_ptr<State> state);
     State& live() const;
     std::unique_ptr<State> state_;
 };
