@@ -23,7 +23,7 @@ fi
 
 CXX=clang++ cmake -S "$root" -B "$build" -DMARVEK_FUZZ=ON -DMARVEK_BUILD_TESTS=OFF -DMARVEK_WERROR=ON \
     -DCMAKE_BUILD_TYPE=RelWithDebInfo < /dev/null
-cmake --build "$build" -j "$(nproc)" --target decode_fuzz round_trip_fuzz naming_fuzz < /dev/null
+cmake --build "$build" -j "$(nproc)" --target decode_fuzz round_trip_fuzz naming_fuzz smallest_fuzz < /dev/null
 
 # target:longest input.  The codec targets run twice side by side: on short
 # inputs, many thousands of them, where the tiny blocks cross an edge every

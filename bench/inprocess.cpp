@@ -5,13 +5,18 @@
 // Start-up, file reading and writing are left out; bench/run_bench.py times
 // the whole programs instead.
 //
-//   marvek_bench [-n RUNS] FILE...
+//   marvek_bench [-n RUNS] [--smallest] FILE...
 //   python3 bench/write_mix.py DIR && marvek_bench DIR/*
+//
+// With --smallest, a second table sets the smallest parse against the
+// programs' (greedy) one for each input: the sizes, the fastest of N
+// compressions of each, and how many times as long the smallest takes.
 #include <linux/perf_event.h>
 #include <sys/ioctl.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -89,19 +94,62 @@ std::string cycles_per_byte(const CycleCounter& counter, const Best& best, std::
     return text;
 }
 
+std::string base_name(const std::string& name) {
+    const std::size_t slash = name.find_last_of('/');
+    return name.substr(slash == std::string::npos ? 0 : slash + 1);
+}
+
+// The second table of --smallest.  The two parses of one input are timed
+// by turns, so that a change in the machine's load meets both alike.
+int smallest_against_greedy(int runs, const std::vector<std::string>& files) {
+    std::printf("\nSmallest parse against greedy, fastest of %d runs each, by turns\n\n", runs);
+    std::printf("| input | program | greedy bytes | smallest bytes | smaller by | greedy s | smallest s | time ratio |\n");
+    std::printf("|---|---|---:|---:|---:|---:|---:|---:|\n");
+    CycleCounter unused;
+    for (const std::string& name : files) {
+        std::ifstream in(name, std::ios::binary);
+        const std::vector<std::uint8_t> data((std::istreambuf_iterator<char>(in)), {});
+        for (marvek::Profile profile : {marvek::Profile::profile_2k, marvek::Profile::profile_4k}) {
+            std::vector<std::uint8_t> greedy, small;
+            Best greedy_time, small_time;
+            for (int k = 0; k < runs; ++k) {
+                const Best g = fastest(1, unused, [&] { greedy = marvek::compress(data, profile); });
+                const Best s = fastest(1, unused, [&] { small = marvek::compress(data, profile, {.smallest = true}); });
+                greedy_time.seconds = std::min(greedy_time.seconds, g.seconds);
+                small_time.seconds = std::min(small_time.seconds, s.seconds);
+            }
+            if (marvek::decompress(small, profile) != data) {
+                std::fprintf(stderr, "marvek_bench: %s does not come back from the smallest parse of %s\n",
+                             name.c_str(), marvek::program_name(profile));
+                return 1;
+            }
+            std::printf("| %s | %s | %zu | %zu | %.2f %% | %.3f | %.3f | %.2f |\n", base_name(name).c_str(),
+                        marvek::program_name(profile), greedy.size(), small.size(),
+                        greedy.empty() ? 0.0
+                                       : 100.0 * (static_cast<double>(greedy.size()) - static_cast<double>(small.size())) /
+                                             static_cast<double>(greedy.size()),
+                        greedy_time.seconds, small_time.seconds, small_time.seconds / greedy_time.seconds);
+        }
+    }
+    return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
     int runs = 5;
+    bool smallest = false;
     std::vector<std::string> files;
     for (int k = 1; k < argc; ++k) {
         if (std::strcmp(argv[k], "-n") == 0 && k + 1 < argc)
             runs = std::atoi(argv[++k]);
+        else if (std::strcmp(argv[k], "--smallest") == 0)
+            smallest = true;
         else
             files.emplace_back(argv[k]);
     }
     if (files.empty() || runs < 1) {
-        std::fprintf(stderr, "usage: marvek_bench [-n RUNS] FILE...\n");
+        std::fprintf(stderr, "usage: marvek_bench [-n RUNS] [--smallest] FILE...\n");
         return 2;
     }
     CycleCounter counter;
@@ -135,5 +183,6 @@ int main(int argc, char** argv) {
                         mb / restoring.seconds, cycles_per_byte(counter, restoring, data.size()).c_str());
         }
     }
+    if (smallest) return smallest_against_greedy(runs, files);
     return 0;
 }

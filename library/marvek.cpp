@@ -9,12 +9,15 @@
 #include <cstdint>
 #include <cstring>
 #include <exception>
+#include <memory>
 #include <stdexcept>
+#include <utility>
 
 #include "codec/decoder.hpp"
 #include "codec/encoder.hpp"
 #include "codec/format.hpp"
 #include "codec/report.hpp"
+#include "codec/smallest.hpp"
 
 namespace marvek {
 namespace {
@@ -203,6 +206,85 @@ private:
     std::vector<std::uint8_t>* room_;
 };
 
+// A growing vector as the codec's sink.
+class VectorSink final : public ByteSink {
+public:
+    explicit VectorSink(std::vector<std::uint8_t>& bytes) : bytes_(bytes) {}
+    void write(const std::uint8_t* bytes, std::size_t count) override { bytes_.insert(bytes_.end(), bytes, bytes + count); }
+    bool failed() const override { return false; }
+
+private:
+    std::vector<std::uint8_t>& bytes_;
+};
+
+// The smallest parse's observer: the caller's progress and observer.  The
+// parse runs through the input twice, and tells each pass at half pace;
+// what the caller throws stops it and is thrown on.
+class SmallestTold final : public ConversionObserver {
+public:
+    SmallestTold(Profile profile, const CompressOptions& options, std::uint64_t total)
+        : profile_(profile), options_(options), total_(total) {}
+
+    void header(const EncodeResult& result) override {
+        if (!options_.observer) return;
+        Report started = report_of(profile_, result);
+        started.parse = Parse::smallest;
+        options_.observer->header(started);
+    }
+    void progress(std::uint32_t done) override {
+        if (options_.progress) options_.progress(done, total_);
+        if (options_.observer) options_.observer->progress(done);
+    }
+    void finish() {
+        if (options_.progress) options_.progress(total_, total_);
+    }
+
+private:
+    Profile profile_;
+    const CompressOptions& options_;
+    std::uint64_t total_;
+};
+
+// The smallest stream for `data` into `output`, on storage of its own: it
+// reads no window and leaves none behind.  The plan tells the stream's
+// size, for which `room` (the result in memory) is made once.
+template <const CodecProfile& P>
+EncodeResult smallest_stream(std::span<const std::uint8_t> data, ByteSink& output, std::vector<std::uint8_t>* room,
+                             ConversionObserver& told) {
+    const auto storage = std::make_unique<SmallestStorage<P>>();
+    const auto tokens = std::make_unique_for_overwrite<std::uint8_t[]>(data.size());
+    const SmallestPlan plan = plan_smallest<P>(*storage, data, {tokens.get(), data.size()}, told);
+    if (room) room->reserve(static_cast<std::size_t>(plan.stream_bytes()));
+    return emit_smallest<P>(*storage, data, {tokens.get(), data.size()}, output,
+                            static_cast<std::uint32_t>(data.size()), told);
+}
+
+Report compress_smallest(Profile profile, std::span<const std::uint8_t> data, ByteSink& output,
+                         std::vector<std::uint8_t>* room, const CompressOptions& options) {
+    SmallestTold told(profile, options, data.size());
+    const EncodeResult r = profile == Profile::profile_4k ? smallest_stream<profile_4k>(data, output, room, told)
+                                                          : smallest_stream<profile_2k>(data, output, room, told);
+    told.finish();
+    Report report = report_of(profile, r);
+    report.parse = Parse::smallest;
+    return report;
+}
+
+// Everything a reader delivers, up to one byte more than the largest input.
+std::vector<std::uint8_t> read_whole(Reader& input) {
+    std::vector<std::uint8_t> data;
+    std::size_t got = 0;
+    do {
+        const std::size_t at = data.size();
+        const std::size_t room = std::max<std::size_t>(std::size_t{1} << 16, at / 2);
+        data.resize(at + room);
+        got = input.read(data.data() + at, room);
+        if (got > room) got = 0;
+        data.resize(at + got);
+    } while (got > 0 && data.size() <= largest_input);
+    return data;
+}
+
 }  // namespace
 
 // One workspace of a profile, in the state of a freshly started program.
@@ -257,6 +339,8 @@ std::optional<Profile> profile_named(std::string_view name) {
 const char* profile_name(Profile profile) { return profile == Profile::profile_4k ? "4k" : "2k"; }
 
 const char* program_name(Profile profile) { return profile == Profile::profile_4k ? "marvek4k" : "marvek2k"; }
+
+const char* parse_name(Parse parse) { return parse == Parse::smallest ? "smallest" : "greedy"; }
 
 namespace {
 
@@ -418,6 +502,11 @@ Conversion Session::compress(std::span<const std::uint8_t> data, const CompressO
     if (data.size() > largest_input) throw InputTooLargeError(data.size());
     Claim claim(state_->busy);
     Conversion result;
+    if (options.smallest) {
+        VectorSink output(result.bytes);
+        result.report = compress_smallest(state_->profile, data, output, &result.bytes, options);
+        return result;
+    }
     result.bytes.reserve(data.size() / 2 + 64);
     SpanReader input(data);
     VectorWriter output(result.bytes);
@@ -440,6 +529,16 @@ Report Session::compress(Reader& input, Writer& output, std::optional<std::uint6
     live();
     if (size && *size > largest_input) throw InputTooLargeError(*size);
     Claim claim(state_->busy);
+    if (options.smallest) {
+        // The parse needs the whole input at once.
+        const std::vector<std::uint8_t> data = read_whole(input);
+        if (data.size() > largest_input) throw InputTooLargeError(data.size());
+        Stop stop;
+        WriterSink sink(output, stop);
+        const Report report = compress_smallest(state_->profile, data, sink, nullptr, options);
+        stop.rethrow();
+        return report;
+    }
     return state_->compress(input, output, size, options);
 }
 

@@ -6,6 +6,8 @@
 // on tiny ones, where each conversion crosses hundreds of block edges.
 #include <gtest/gtest.h>
 
+#include "marvek/marvek.hpp"
+
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -539,6 +541,33 @@ TYPED_TEST(Differential, StreamsCutAroundEachBlockEdge) {
         }
     }
 }
+
+// The smallest parse on the same inputs: never longer than the programs'
+// stream, and restored exactly by the plain model, in a fresh run and as one
+// file after another of a run that also compresses and restores the others.
+template <typename Build>
+class SmallestParse : public ::testing::Test {};
+
+using Profiles = ::testing::Types<CodecBuild<profile_2k>, CodecBuild<profile_4k>>;
+TYPED_TEST_SUITE(SmallestParse, Profiles);
+
+template <const CodecProfile& P>
+void smallest_on_the_cases(CodecBuild<P>) {
+    const Profile profile = &P == &profile_4k ? Profile::profile_4k : Profile::profile_2k;
+    reference::ReferenceCodec<P> run;
+    for (const Case& c : make_cases<P>()) {
+        SCOPED_TRACE(c.name);
+        const auto size = static_cast<std::uint32_t>(c.data.size());
+        const Bytes greedy = reference::ReferenceCodec<P>().encode(c.data, size).bytes;
+        const Bytes stream = compress(c.data, profile, {.smallest = true});
+        EXPECT_LE(stream.size(), greedy.size());
+        EXPECT_EQ(reference::ReferenceCodec<P>().decode(stream, size).bytes, c.data);
+        run.encode(c.data, size);
+        EXPECT_EQ(run.decode(stream, static_cast<std::uint32_t>(stream.size())).bytes, c.data);
+    }
+}
+
+TYPED_TEST(SmallestParse, IsNeverLongerAndRestoresInEveryRun) { smallest_on_the_cases(TypeParam{}); }
 
 }  // namespace
 }  // namespace marvek

@@ -80,6 +80,14 @@ const char* program_name(Profile profile);
 
 enum class Direction { compress, decompress };
 
+// How a compressed stream was parsed into literals and pairs: as the
+// programs do (the longest match at each position), or into the fewest
+// bytes any stream of the format can have.
+enum class Parse { greedy, smallest };
+
+// "greedy" or "smallest".
+const char* parse_name(Parse parse);
+
 // What one conversion did: everything the program's console lines for it
 // are made of.
 struct Report {
@@ -113,6 +121,8 @@ struct Report {
     // 3 is set without FF FF), so the stream was most likely made by it.
     // Nothing in a stream names its profile: this is a hint only.
     bool other_program_hint = false;
+    // Compress: which parse made the stream.  Always greedy for decompress.
+    Parse parse = Parse::greedy;
 
     // The exact lines the program prints for this conversion, progress
     // lines left out: the header line (after the flag warning, when the
@@ -204,6 +214,15 @@ struct CompressOptions {
     Progress progress = {};
     // Streaming only: told the header and the progress as they come.
     Observer* observer = nullptr;
+    // Write the smallest stream instead of the program's: of all streams
+    // that restore `data`, one with the fewest bytes, never more than the
+    // program's.  Every decoder of the format restores it exactly, as the
+    // first file of a run or after any others; it is not the bytes the
+    // program writes.  Takes up to about twice as long, and one more byte
+    // of memory per input byte.  In a Session it is no conversion of the
+    // run: the window stays as the previous conversion left it.  Memory
+    // calls only: the parse needs the whole input at once.
+    bool smallest = false;
 };
 
 // The input to compress is 2 GiB or more: the format holds files below
@@ -253,7 +272,8 @@ using TruncatedStream = TruncatedError;
 using SessionBusy = SessionBusyError;
 
 // The bytes `marvek2k e` / `marvek4k e` write for a file holding `data`, as
-// the first conversion of a run.  Throws InputTooLargeError.
+// the first conversion of a run (or, with options.smallest, the smallest
+// stream).  Throws InputTooLargeError.
 std::vector<std::uint8_t> compress(std::span<const std::uint8_t> data, Profile profile,
                                    const CompressOptions& options = {});
 

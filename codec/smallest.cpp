@@ -1,0 +1,481 @@
+#include "smallest.hpp"
+
+#include <algorithm>
+#include <bit>
+#include <cstring>
+
+#include "decoder.hpp"
+#include "encoder.hpp"
+
+namespace marvek {
+namespace {
+
+// Progress is told about every this many input positions.
+constexpr std::size_t progress_step = std::size_t{1} << 16;
+
+struct Found {
+    std::uint32_t length = 0;    // common bytes with the position found, at most F
+    std::uint32_t distance = 0;  // how far back that position is, 1 to N
+};
+
+// Eight bytes from p as a number whose most significant byte is p[0]: two
+// such numbers compare as the byte strings do.
+inline std::uint64_t big_endian_word(const std::uint8_t* p) {
+    std::uint64_t w;
+    std::memcpy(&w, p, sizeof w);
+    if constexpr (std::endian::native == std::endian::little) w = __builtin_bswap64(w);
+    return w;
+}
+
+// Leading bytes that two different such words share.
+inline std::uint32_t shared_bytes(std::uint64_t a, std::uint64_t b) {
+    return static_cast<std::uint32_t>(std::countl_zero(a ^ b)) >> 3;
+}
+
+// The window seen as one stream of positions: 0 to start_position - 1 the
+// fill region, then the input.  `window` holds the stream's bytes from
+// position `base_` on: the N bytes of history a distance can reach, the
+// bytes ahead, and behind the input's end a tail of zero bytes.  Every
+// string a finder compares lies within that, so a string is read where it
+// lies and the bytes at a position never change while a finder holds it.
+template <const CodecProfile& P>
+class StreamWindow {
+public:
+    using Storage = SmallestStorage<P>;
+    static constexpr std::uint32_t N = P.ring_size;
+    static constexpr std::uint32_t F = P.max_match;
+    static constexpr std::uint32_t S = P.start_position;
+
+    StreamWindow(Storage& storage, std::span<const std::uint8_t> input) : st_(storage), input_(input) {
+        std::memset(st_.window, 0, sizeof st_.window);
+        std::memset(st_.window, P.fill_byte, S);
+        filled_ = S;
+        load();
+    }
+
+    // The F bytes from position v on (and a few more that count for
+    // nothing), once the ones from v - N on are in the window.
+    const std::uint8_t* bytes_at(std::uint32_t v) {
+        if (!done_ && v + F > base_ + filled_) shift(v);
+        return st_.window + (v - base_);
+    }
+
+    // Leading bytes that the F from a and from b share.
+    static std::uint32_t common_length(const std::uint8_t* a, const std::uint8_t* b) {
+        for (std::uint32_t k = 0; k < F; k += 8) {
+            const std::uint64_t x = big_endian_word(a + k), y = big_endian_word(b + k);
+            if (x != y) return std::min(F, k + shared_bytes(x, y));
+        }
+        return F;
+    }
+
+private:
+    // Keeps the N bytes behind v and reads more input behind them.
+    void shift(std::uint32_t v) {
+        const std::uint32_t from = v - N - base_;
+        std::memmove(st_.window, st_.window + from, filled_ - from);
+        filled_ -= from;
+        base_ = v - N;
+        load();
+    }
+
+    void load() {
+        const std::size_t count = std::min(Storage::window_bytes - filled_, input_.size() - next_);
+        if (count > 0) std::memcpy(st_.window + filled_, input_.data() + next_, count);
+        filled_ += count;
+        next_ += count;
+        if (next_ == input_.size()) {
+            done_ = true;
+            std::memset(st_.window + filled_, 0, Storage::tail);
+        }
+    }
+
+    Storage& st_;
+    std::span<const std::uint8_t> input_;
+    std::size_t next_ = 0;    // the next input byte to load
+    std::uint32_t base_ = 0;  // the position of window[0]
+    std::size_t filled_ = 0;  // window bytes that hold the stream
+    bool done_ = false;       // the whole input is loaded, and the tail behind it
+};
+
+// The match finder of the first pass: the longest match at every position.
+// The trees hold the positions of the last N - 1 steps, node v mod N for
+// position v; the one N steps back, whose node the current position takes
+// over, is compared on its own.  A step is the walk of one insertion: at
+// each node a comparison of eight bytes at a time (as big-endian words,
+// whose order is the strings' order), and the side taken straight from it.
+// Where the data repeats, most insertions end in a full match with the
+// successor of the node the one before matched in full; that node is
+// checked first, and when it holds the same F bytes it is where the walk
+// would have ended.
+template <const CodecProfile& P>
+class TreeFinder {
+public:
+    using Storage = SmallestStorage<P>;
+    static constexpr std::uint32_t N = P.ring_size;
+    static constexpr std::uint32_t F = P.max_match;
+    static constexpr std::uint32_t S = P.start_position;
+    static constexpr std::uint16_t NO_NODE = Storage::NO_NODE;
+    static_assert(F > 9, "the first word of a comparison never reaches F");
+
+    TreeFinder(Storage& storage, std::span<const std::uint8_t> input) : st_(storage), window_(storage, input) {
+        for (auto& links : st_.child) links[0] = links[1] = NO_NODE;
+        for (auto& link : st_.parent) link = NO_NODE;
+        // The fill region's strings: those from start_position - F on are
+        // the only ones that differ (the older ones are all fill bytes, as
+        // is the one at start_position - F, which is nearer).
+        for (std::uint32_t u = S - F; u < S; ++u) insert(u, window_.bytes_at(u));
+    }
+
+    // Moves on to position v: the position N steps back leaves its tree, v
+    // goes in, and the longest match among the positions of the last N
+    // steps comes back.  Its length is not capped at the input left; the
+    // bytes behind the end never match further than the input, so capping
+    // it gives the longest real match.
+    Found step(std::uint32_t v) {
+        const std::uint8_t* const key = window_.bytes_at(v);
+        if (v < N) return insert(v, key);
+        remove(static_cast<std::uint16_t>(v & (N - 1)));
+        const Found found = insert(v, key);
+        if (found.length == F) return found;
+        // Distance N: the position whose node v has taken over.
+        const std::uint32_t farthest = StreamWindow<P>::common_length(key, key - N);
+        return farthest > found.length ? Found{farthest, N} : found;
+    }
+
+private:
+    static bool same_string(const std::uint8_t* a, const std::uint8_t* b) { return std::memcmp(a, b, F) == 0; }
+
+    // Walks down v's tree to where v belongs and hangs it there; a node
+    // with all F bytes equal gives up its place to v, the nearer of the two.
+    Found insert(std::uint32_t v, const std::uint8_t* const key) {
+        const auto q = static_cast<std::uint16_t>(v & (N - 1));
+        std::uint16_t (*const child)[2] = st_.child;
+
+        if (last_full_ != 0) {
+            const auto successor = static_cast<std::uint16_t>((v - last_full_) & (N - 1));
+            if (st_.parent[successor] != NO_NODE && same_string(key, key - last_full_)) {
+                replace(successor, q);
+                return {F, last_full_};
+            }
+        }
+
+        child[q][0] = child[q][1] = NO_NODE;
+        const auto root = static_cast<std::uint16_t>(Storage::roots + key[0]);
+        std::uint16_t at = child[root][1];
+        last_full_ = 0;
+        if (at == NO_NODE) {
+            child[root][1] = q;
+            st_.parent[q] = root;
+            return {};
+        }
+        const std::uint64_t first_key_word = big_endian_word(key + 1);
+        std::uint32_t best_length = 0, best_distance = 0;
+        unsigned side;
+        for (;;) {
+            const std::uint16_t left = child[at][0], right = child[at][1];
+            const std::uint32_t distance = (v - at) & (N - 1);
+            const std::uint8_t* const node = key - distance;
+            std::uint64_t key_word = first_key_word;
+            std::uint64_t node_word = big_endian_word(node + 1);
+            std::uint32_t length;
+            if (key_word != node_word) {
+                length = 1 + shared_bytes(key_word, node_word);
+            } else {
+                for (length = 9;; length += 8) {
+                    if (length >= F) return full_match(at, q, distance);
+                    key_word = big_endian_word(key + length);
+                    node_word = big_endian_word(node + length);
+                    if (key_word != node_word) break;
+                }
+                length += shared_bytes(key_word, node_word);
+                if (length >= F) return full_match(at, q, distance);  // they differ only past the F bytes
+            }
+            best_distance = length > best_length ? distance : best_distance;
+            best_length = length > best_length ? length : best_length;
+            side = key_word > node_word ? 1u : 0u;
+            const std::uint16_t next = side ? right : left;
+            if (next == NO_NODE) break;
+            at = next;
+        }
+        child[at][side] = q;
+        st_.parent[q] = at;
+        return {best_length, best_distance};
+    }
+
+    Found full_match(std::uint16_t p, std::uint16_t q, std::uint32_t distance) {
+        replace(p, q);
+        last_full_ = distance;
+        return {F, distance};
+    }
+
+    // The link from p's parent that leads to p.
+    std::uint16_t& link_to(std::uint16_t p) {
+        std::uint16_t (&links)[2] = st_.child[st_.parent[p]];
+        return links[links[1] == p ? 1 : 0];
+    }
+
+    // q takes the place of p, which leaves the trees.
+    void replace(std::uint16_t p, std::uint16_t q) {
+        st_.child[q][0] = st_.child[p][0];
+        st_.child[q][1] = st_.child[p][1];
+        st_.parent[st_.child[p][0]] = q;
+        st_.parent[st_.child[p][1]] = q;
+        link_to(p) = q;
+        st_.parent[q] = st_.parent[p];
+        st_.parent[p] = NO_NODE;
+    }
+
+    // Takes q out of its tree (if it is in one): its place goes to its only
+    // child, or to the largest node of its left subtree.
+    void remove(std::uint16_t q) {
+        if (st_.parent[q] == NO_NODE) return;
+        std::uint16_t r;
+        if (st_.child[q][1] == NO_NODE) {
+            r = st_.child[q][0];
+        } else if (st_.child[q][0] == NO_NODE) {
+            r = st_.child[q][1];
+        } else {
+            r = st_.child[q][0];
+            if (st_.child[r][1] != NO_NODE) {
+                do r = st_.child[r][1];
+                while (st_.child[r][1] != NO_NODE);
+                st_.child[st_.parent[r]][1] = st_.child[r][0];
+                st_.parent[st_.child[r][0]] = st_.parent[r];
+                st_.child[r][0] = st_.child[q][0];
+                st_.parent[st_.child[q][0]] = r;
+            }
+            st_.child[r][1] = st_.child[q][1];
+            st_.parent[st_.child[q][1]] = r;
+        }
+        link_to(q) = r;
+        st_.parent[r] = st_.parent[q];
+        st_.parent[q] = NO_NODE;
+    }
+
+    Storage& st_;
+    StreamWindow<P> window_;
+    std::uint32_t last_full_ = 0;  // the distance of the previous insertion's full match, or 0
+};
+
+// The match finder of the last pass: a distance at which a pair's bytes
+// match, for a length that the first pass found.  Every position goes into
+// a chain of the positions whose first three bytes hash alike, newest
+// first; a pair walks its chain to the first position, at most N back,
+// whose bytes match for the length asked.  The chains hold the same
+// positions as the trees of the first pass, so the walk finds one.
+template <const CodecProfile& P>
+class ChainFinder {
+public:
+    using Storage = SmallestStorage<P>;
+    static constexpr std::uint32_t N = P.ring_size;
+    static constexpr std::uint32_t F = P.max_match;
+    static constexpr std::uint32_t S = P.start_position;
+
+    ChainFinder(Storage& storage, std::span<const std::uint8_t> input) : st_(storage), window_(storage, input) {
+        std::memset(st_.head, 0, sizeof st_.head);
+        for (std::uint32_t u = S - F; u < S; ++u) insert(u, window_.bytes_at(u));
+    }
+
+    // Puts position v into its chain.
+    void step(std::uint32_t v) { insert(v, window_.bytes_at(v)); }
+
+    // The distance of a position at most N back whose bytes match the
+    // `length` from v on; then puts v into its chain.
+    std::uint32_t step_finding(std::uint32_t v, std::uint32_t length) {
+        const std::uint8_t* const key = window_.bytes_at(v);
+        std::uint32_t distance = 0;
+        for (std::uint32_t u = st_.head[hash(key)]; u != 0 && v - u <= N; u = st_.chain[u & (N - 1)]) {
+            if (StreamWindow<P>::common_length(key, key - (v - u)) >= length) {
+                distance = v - u;
+                break;
+            }
+        }
+        insert(v, key);
+        return distance;
+    }
+
+private:
+    static std::uint32_t hash(const std::uint8_t* key) {
+        const std::uint32_t three = std::uint32_t{key[0]} << 16 | std::uint32_t{key[1]} << 8 | key[2];
+        return (three * 2654435761u) >> (32 - Storage::chain_bits);
+    }
+
+    // Positions are never 0 (the first one held is start_position - F), so
+    // 0 ends a chain.
+    void insert(std::uint32_t v, const std::uint8_t* key) {
+        std::uint32_t& head = st_.head[hash(key)];
+        st_.chain[v & (N - 1)] = head;
+        head = v;
+    }
+
+    Storage& st_;
+    StreamWindow<P> window_;
+};
+
+// Token groups gathered into the output block and written when it is full.
+class GroupWriter {
+public:
+    GroupWriter(ByteSink& sink, std::uint8_t* buffer, std::size_t block) : sink_(sink), buffer_(buffer), block_(block) {
+        buffer_[0] = 0;
+    }
+
+    void literal(std::uint8_t b) {
+        buffer_[used_] = static_cast<std::uint8_t>(buffer_[used_] | mask_);
+        buffer_[group_end_++] = b;
+        next_token();
+    }
+
+    void pair(std::uint8_t b0, std::uint8_t b1) {
+        buffer_[group_end_++] = b0;
+        buffer_[group_end_++] = b1;
+        next_token();
+    }
+
+    // Writes the last group and everything before it; returns the bytes
+    // written in all.
+    std::uint64_t finish() {
+        if (mask_ != 1) used_ = group_end_;
+        if (used_ > 0) sink_.write(buffer_, used_);
+        return written_ + used_;
+    }
+
+private:
+    void next_token() {
+        mask_ = static_cast<std::uint8_t>(mask_ << 1);
+        if (mask_ != 0) return;
+        mask_ = 1;
+        used_ = group_end_;
+        if (used_ >= block_) {
+            sink_.write(buffer_, used_);
+            written_ += used_;
+            used_ = 0;
+        }
+        buffer_[used_] = 0;
+        group_end_ = used_ + 1;
+    }
+
+    ByteSink& sink_;
+    std::uint8_t* const buffer_;
+    const std::size_t block_;
+    std::size_t used_ = 0;       // bytes of whole groups in the buffer; the group being built starts here
+    std::size_t group_end_ = 1;  // one past the group being built
+    std::uint8_t mask_ = 1;      // the flag bit of the next token
+    std::uint64_t written_ = 0;
+};
+
+}  // namespace
+
+template <const CodecProfile& P>
+SmallestPlan plan_smallest(SmallestStorage<P>& storage, std::span<const std::uint8_t> input,
+                           std::span<std::uint8_t> tokens, ConversionObserver& observer) {
+    const std::size_t n = input.size();
+    // Pass 1: the longest allowed match at every position.
+    {
+        TreeFinder<P> finder(storage, input);
+        for (std::size_t i = 0; i < n; ++i) {
+            if (i % progress_step == 0 && i > 0) observer.progress(static_cast<std::uint32_t>(i / 2));
+            const Found found = finder.step(static_cast<std::uint32_t>(P.start_position + i));
+            tokens[i] = static_cast<std::uint8_t>(std::min<std::size_t>(found.length, n - i));
+        }
+    }
+
+    // Pass 2: the cheapest way from each position to the end, in bits,
+    // from the last position back.  A pair from i may end anywhere from
+    // i + 3 to i + m (m its longest match there); those ends never move
+    // outwards as i goes down (a match of m at i leaves one of m - 1 at
+    // i + 1, so i + m <= i + 1 + m(i + 1)), so the cheapest of them comes
+    // from a queue of candidates in the window, cheapest at its back and,
+    // among equal costs, the farthest.
+    constexpr std::size_t ring = 64;
+    static_assert(P.max_match + 1 < ring);
+    std::uint64_t cost[ring];
+    cost[n % ring] = 0;
+    std::size_t queue[ring];
+    std::size_t first = 0, count = 0;  // the queue: its front at queue[first], its back count - 1 behind
+    const auto back = [&] { return queue[(first + count - 1) % ring]; };
+    for (std::size_t i = n; i-- > 0;) {
+        const std::size_t m = tokens[i];
+        while (count > 0 && back() > i + m) --count;
+        if (m >= P.min_match) {
+            const std::size_t end = i + P.min_match;
+            while (count > 0 && cost[queue[first] % ring] > cost[end % ring]) {
+                first = (first + 1) % ring;
+                --count;
+            }
+            first = (first + ring - 1) % ring;
+            queue[first] = end;
+            ++count;
+        }
+        std::uint64_t best = cost[(i + 1) % ring] + 9;
+        std::size_t token = 1;
+        if (count > 0) {
+            const std::size_t end = back();
+            if (const std::uint64_t as_pair = cost[end % ring] + 17; as_pair <= best) {
+                best = as_pair;
+                token = end - i;
+            }
+        }
+        cost[i % ring] = best;
+        tokens[i] = static_cast<std::uint8_t>(token);
+    }
+
+    SmallestPlan plan;
+    for (std::size_t i = 0; i < n; i += tokens[i]) ++(tokens[i] == 1 ? plan.literals : plan.pairs);
+    return plan;
+}
+
+template <const CodecProfile& P>
+EncodeResult emit_smallest(SmallestStorage<P>& storage, std::span<const std::uint8_t> input,
+                           std::span<const std::uint8_t> tokens, ByteSink& output, std::uint32_t input_size,
+                           ConversionObserver& observer) {
+    EncodeResult result;
+    std::uint8_t header[4];
+    make_size_header<P>(input_size, header);
+    output.write(header, 4);
+    result.header = header_in_file_order(header);
+    observer.header(result);
+
+    const std::size_t n = input.size();
+    ChainFinder<P> finder(storage, input);
+    GroupWriter groups(output, storage.output, SmallestStorage<P>::block);
+    std::size_t told = 0;
+    for (std::size_t i = 0; i < n;) {
+        if (i - told >= progress_step) {
+            told = i;
+            observer.progress(static_cast<std::uint32_t>((n + i) / 2));
+        }
+        const std::size_t length = tokens[i];
+        const auto v = static_cast<std::uint32_t>(P.start_position + i);
+        if (length == 1) {
+            finder.step(v);
+            groups.literal(input[i]);
+        } else {
+            const std::uint32_t distance = finder.step_finding(v, static_cast<std::uint32_t>(length));
+            const std::uint32_t offset = (P.ring_size - distance) & (P.ring_size - 1);
+            groups.pair(static_cast<std::uint8_t>(static_cast<std::uint32_t>(length - 3) << P.offset_high_bits |
+                                                  offset >> 8),
+                        static_cast<std::uint8_t>(offset));
+            for (std::size_t k = 1; k < length; ++k)
+                finder.step(static_cast<std::uint32_t>(P.start_position + i + k));
+        }
+        i += length;
+    }
+    result.bytes_read = n;
+    result.bytes_written = 4 + groups.finish();
+    result.write_error = output.failed();
+    return result;
+}
+
+template SmallestPlan plan_smallest<profile_2k>(SmallestStorage<profile_2k>&, std::span<const std::uint8_t>,
+                                                std::span<std::uint8_t>, ConversionObserver&);
+template SmallestPlan plan_smallest<profile_4k>(SmallestStorage<profile_4k>&, std::span<const std::uint8_t>,
+                                                std::span<std::uint8_t>, ConversionObserver&);
+template EncodeResult emit_smallest<profile_2k>(SmallestStorage<profile_2k>&, std::span<const std::uint8_t>,
+                                                std::span<const std::uint8_t>, ByteSink&, std::uint32_t,
+                                                ConversionObserver&);
+template EncodeResult emit_smallest<profile_4k>(SmallestStorage<profile_4k>&, std::span<const std::uint8_t>,
+                                                std::span<const std::uint8_t>, ByteSink&, std::uint32_t,
+                                                ConversionObserver&);
+
+}  // namespace marvek
