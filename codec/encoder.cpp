@@ -151,7 +151,8 @@ EncodeResult encode(Workspace<P>& workspace, ByteSource& input, ByteSink& output
             window_store<P>(st, s, c);
             s = (s + 1) & (N - 1);
             r = (r + 1) & (N - 1);
-            match = tree_insert<P>(st, r);
+            // Only the last position of a token has its match read.
+            if (i + 1 == last || !tree_place<P>(st, r)) match = tree_insert<P>(st, r);
         }
         bytes_in += static_cast<std::uint32_t>(i);
         if (bytes_in > progress_mark) {
@@ -162,7 +163,7 @@ EncodeResult encode(Workspace<P>& workspace, ByteSource& input, ByteSink& output
             tree_remove<P>(st, s);
             s = (s + 1) & (N - 1);
             r = (r + 1) & (N - 1);
-            if (--len != 0) match = tree_insert<P>(st, r);
+            if (--len != 0 && (i + 1 == last || !tree_place<P>(st, r))) match = tree_insert<P>(st, r);
         }
     } while (len > 0);
 

@@ -161,7 +161,57 @@ inline Match take_place(CodecStorage<P>& st, std::int32_t r, std::int32_t p) {
     parent[child[p][1]] = link(r);
     child[parent[p]][child[parent[p]][1] == p] = link(r);
     parent[p] = link(NO_NODE<P>);
+    std::uint16_t (*const neighbour)[2] = st.neighbour;
+    const std::uint16_t before = neighbour[p][0], after = neighbour[p][1];
+    neighbour[r][0] = before;
+    neighbour[r][1] = after;
+    neighbour[before][1] = link(r);
+    neighbour[after][0] = link(r);
     return {position_of<P>(p), static_cast<std::int32_t>(P.max_match)};
+}
+
+// Links node r into the tree between its neighbours-to-be a and b (either
+// may be NO_NODE, not both): of a's right link and b's left link exactly
+// one is free, and the walk from the root would end on that one.
+template <const CodecProfile& P>
+inline void link_between(CodecStorage<P>& st, std::int32_t r, std::int32_t a, std::int32_t b) {
+    constexpr std::int32_t none = NO_NODE<P>;
+    std::uint16_t (*const child)[2] = st.child;
+    child[r][0] = child[r][1] = link(none);
+    if (a != none && child[a][1] == none) {
+        child[a][1] = link(r);
+        st.parent[r] = link(a);
+    } else {
+        child[b][0] = link(r);
+        st.parent[r] = link(b);
+    }
+    st.neighbour[r][0] = link(a);
+    st.neighbour[r][1] = link(b);
+    st.neighbour[a][1] = link(r);
+    st.neighbour[b][0] = link(r);
+    st.last_full_match = -1;
+}
+
+// How the F-byte string of the key (at `key` in the ring, its bytes 1 to 8
+// already in first_key_word) compares with node q's in the same tree:
+// below zero, zero (the same string) or above zero.
+template <const CodecProfile& P>
+inline int compare_strings(const CodecStorage<P>& st, const std::uint8_t* key, std::uint64_t first_key_word,
+                           std::size_t q) {
+    constexpr std::int32_t F = static_cast<std::int32_t>(P.max_match);
+    std::uint64_t key_word = first_key_word;
+    std::uint64_t node_word = detail::node_word<P>(st, q);
+    if (key_word != node_word) return key_word > node_word ? 1 : -1;
+    const std::uint8_t* const node = st.ring + position_of<P>(static_cast<std::int32_t>(q));
+    for (std::int32_t length = 9; length < F; length += 8) {
+        key_word = load_big_endian(key + length);
+        node_word = load_big_endian(node + length);
+        if (key_word != node_word) {
+            if (length + shared_bytes(key_word, node_word) >= F) return 0;
+            return key_word > node_word ? 1 : -1;
+        }
+    }
+    return 0;
 }
 
 }  // namespace detail
@@ -202,7 +252,7 @@ inline void tree_reset(CodecStorage<P>& st) {
 // Inserts position r (its F bytes must be in the ring) and returns the
 // longest match found for it.
 template <const CodecProfile& P>
-inline Match tree_insert(CodecStorage<P>& st, std::int32_t r) {
+[[gnu::always_inline]] inline Match tree_insert(CodecStorage<P>& st, std::int32_t r) {
     constexpr std::int32_t N = static_cast<std::int32_t>(P.ring_size);
     constexpr std::int32_t F = static_cast<std::int32_t>(P.max_match);
     constexpr std::int32_t none = NO_NODE<P>;
@@ -232,6 +282,7 @@ inline Match tree_insert(CodecStorage<P>& st, std::int32_t r) {
     if (next == none) {
         child[p][1] = detail::link(key_node);
         parent[key_node] = detail::link(p);
+        st.neighbour[key_node][0] = st.neighbour[key_node][1] = detail::link(none);
         st.last_full_match = -1;
         return {0, 0};
     }
@@ -275,6 +326,18 @@ inline Match tree_insert(CodecStorage<P>& st, std::int32_t r) {
     p = static_cast<std::int32_t>(at);
     child[p][right] = detail::link(key_node);
     parent[key_node] = detail::link(p);
+    {
+        // The new node sits right after p if it hangs on p's right, right
+        // before p if on its left; p's neighbour on that side is its other.
+        std::uint16_t (*const neighbour)[2] = st.neighbour;
+        const std::uint16_t other = neighbour[p][right];
+        const std::uint16_t before = right ? detail::link(p) : other;
+        const std::uint16_t after = right ? other : detail::link(p);
+        neighbour[key_node][0] = before;
+        neighbour[key_node][1] = after;
+        neighbour[before][1] = detail::link(key_node);
+        neighbour[after][0] = detail::link(key_node);
+    }
     st.last_full_match = -1;
     return {detail::position_of<P>(best_node), best_length};
 
@@ -282,9 +345,69 @@ full_match:
     return detail::take_place<P>(st, key_node, static_cast<std::int32_t>(at));
 }
 
+// Inserts position r, as tree_insert does, where its match is not needed:
+// a position inside a match that is being sent.  The tree ends exactly as
+// tree_insert leaves it; only the match is not looked for.
+//
+// The previous position r - 1 is in a tree, and its predecessor x there
+// shares its first byte.  When x shares the second byte too, the string one
+// position after x begins with r's first byte and sorts below r's (it is
+// x's string shifted by one, and x's sorts below r - 1's within bytes that
+// both shifted strings still hold).  So that node, when it is in a tree, is
+// in r's and below r: r's place is a few steps up its successor links,
+// usually none, and taking it from there needs no walk from the root.  Where
+// that does not hold, or the steps run long, it returns false having changed
+// nothing, and the caller inserts r with tree_insert.
+template <const CodecProfile& P>
+[[gnu::always_inline]] inline bool tree_place(CodecStorage<P>& st, std::int32_t r) {
+    constexpr std::int32_t none = NO_NODE<P>;
+    constexpr int most_steps = 8;
+    const std::uint16_t* const parent = st.parent;
+    const std::uint16_t (*const neighbour)[2] = st.neighbour;
+    const std::uint8_t* const ring = st.ring;
+    const std::int32_t key_node = detail::node_at<P>(r);
+    if (st.last_full_match >= 0) {
+        const std::int32_t q = (st.last_full_match - 1) & (static_cast<std::int32_t>(P.ring_size) - 1);
+        if (parent[q] != none && detail::same_string<P>(ring + r, ring + detail::position_of<P>(q))) {
+            detail::take_place<P>(st, key_node, q);
+            return true;
+        }
+    }
+    // Position r - 1 is node key_node + 1.  Wrapping around the window end
+    // (r = 0, or x at the last position) would read the mirror, which the
+    // start of a file leaves behind the fill: the walk takes those.
+    if (r != 0) {
+        const std::int32_t x = neighbour[key_node + 1][0];
+        // Node x - 1 is position N - x, one after x's.
+        if (x != none && x != 0 && ring[detail::position_of<P>(x) + 1] == ring[r] && parent[x - 1] != none) {
+            const std::uint8_t* const key = ring + r;
+            const std::uint64_t first_key_word = detail::load_big_endian(key + 1);
+            std::int32_t a = x - 1;
+            for (int steps = 0; steps < most_steps; ++steps) {
+                const std::int32_t b = neighbour[a][1];
+                if (b == none) {
+                    detail::link_between<P>(st, key_node, a, b);
+                    return true;
+                }
+                const int order = detail::compare_strings<P>(st, key, first_key_word, static_cast<std::size_t>(b));
+                if (order == 0) {
+                    detail::take_place<P>(st, key_node, b);
+                    return true;
+                }
+                if (order < 0) {
+                    detail::link_between<P>(st, key_node, a, b);
+                    return true;
+                }
+                a = b;
+            }
+        }
+    }
+    return false;
+}
+
 // Takes position s out of its tree; does nothing if it is in no tree.
 template <const CodecProfile& P>
-inline void tree_remove(CodecStorage<P>& st, std::int32_t s) {
+[[gnu::always_inline]] inline void tree_remove(CodecStorage<P>& st, std::int32_t s) {
     const std::int32_t p = detail::node_at<P>(s);
     constexpr std::int32_t none = NO_NODE<P>;
     std::uint16_t (*const child)[2] = st.child;
@@ -292,16 +415,19 @@ inline void tree_remove(CodecStorage<P>& st, std::int32_t s) {
     if (parent[p] == none) return;
 
     // q takes p's place: its only child, or else the largest node of its
-    // left subtree.  With at most one child, q is the link that is not
-    // NO_NODE (or NO_NODE itself), found without a branch.
+    // left subtree, which is its predecessor.  With at most one child, q is
+    // the link that is not NO_NODE (or NO_NODE itself), found without a
+    // branch.
     const std::int32_t left = child[p][0];
     const std::int32_t right = child[p][1];
+    std::uint16_t (*const neighbour)[2] = st.neighbour;
+    const std::uint16_t before = neighbour[p][0], after = neighbour[p][1];
+    neighbour[before][1] = after;
+    neighbour[after][0] = before;
     std::int32_t q = left ^ right ^ none;
     if ((left != none) & (right != none)) {
-        q = left;
-        if (child[q][1] != none) {
-            do q = child[q][1];
-            while (child[q][1] != none);
+        q = before;
+        if (q != left) {
             child[parent[q]][1] = child[q][0];
             parent[child[q][0]] = parent[q];
             child[q][0] = detail::link(left);

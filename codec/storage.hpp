@@ -55,6 +55,13 @@ struct CodecStorage {
     // keeps the trees and the ring together in the first-level cache.
     std::uint16_t child[N + 257][2];
     std::uint16_t parent[N + 1];  // entry N is scratch for writes through NO_NODE
+    // Each node's neighbours in its tree's order: neighbour[q][0] is the
+    // node whose string comes just before q's, neighbour[q][1] the one just
+    // after (NO_NODE at either end; entry N is scratch).  Removal takes the
+    // node that replaces a node with two children from here instead of
+    // walking to it, and a position inside a match being sent is placed
+    // from its predecessor's neighbours without a walk from the root.
+    std::uint16_t neighbour[N + 1][2];
     // The node the latest full match was with: the next position's string
     // is most likely that node's successor's.  A hint; see match_tree.hpp.
     std::int32_t last_full_match;

@@ -262,7 +262,9 @@ template <const CodecProfile& P>
 EncodeResult smallest_stream(std::span<const std::uint8_t> data, ByteSink& output, std::vector<std::uint8_t>* room,
                              ConversionObserver& told) {
     const auto storage = std::make_unique<SmallestStorage<P>>();
-    const auto tokens = std::make_unique_for_overwrite<std::uint8_t[]>(data.size());
+    // Uninitialised, as make_unique_for_overwrite leaves it; Emscripten's
+    // library does not have that yet.
+    const std::unique_ptr<std::uint8_t[]> tokens(new std::uint8_t[data.size()]);
     const SmallestPlan plan = plan_smallest<P>(*storage, data, {tokens.get(), data.size()}, told);
     if (room) room->reserve(static_cast<std::size_t>(plan.stream_bytes()));
     return emit_smallest<P>(*storage, data, {tokens.get(), data.size()}, output,

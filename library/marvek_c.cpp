@@ -3,6 +3,7 @@
 // throws into a status.  No exception leaves a function of this file.
 #include "marvek/marvek.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cstring>
 #include <exception>
@@ -70,7 +71,8 @@ marvek_report report_of(const marvek::Report& r) {
     report.produced = r.produced;
     report.expected = r.expected;
     report.ended_early = r.ended_early;
-    report.parse = MARVEK_PARSE_GREEDY;
+    report.other_program_hint = r.other_program_hint;
+    report.parse = r.parse == marvek::Parse::smallest ? MARVEK_PARSE_SMALLEST : MARVEK_PARSE_GREEDY;
     return report;
 }
 
@@ -200,6 +202,18 @@ int marvek_compress(int profile, const void* src, size_t src_size, void* dst, si
     return status;
 }
 
+int marvek_compress_smallest(int profile, const void* src, size_t src_size, void* dst, size_t dst_capacity,
+                             size_t* dst_size) {
+    Profile p;
+    if (!profile_of(profile, p)) return MARVEK_ERROR_ARGUMENT;
+    marvek_session* session = marvek_session_new(profile);
+    if (!session) return MARVEK_ERROR_MEMORY;
+    const int status = marvek_session_compress(session, MARVEK_COMPRESS_SMALLEST, src, src_size, dst, dst_capacity,
+                                               dst_size, nullptr);
+    marvek_session_free(session);
+    return status;
+}
+
 int marvek_decompress(int profile, const void* src, size_t src_size, void* dst, size_t dst_capacity,
                       size_t* dst_size) {
     Profile p;
@@ -277,12 +291,15 @@ int marvek_session_set_progress(marvek_session* session, marvek_progress_fn prog
 int marvek_session_compress(marvek_session* session, unsigned flags, const void* src, size_t src_size, void* dst,
                             size_t dst_capacity, size_t* dst_size, marvek_report* report) {
     if (report) *report = marvek_report{};
-    if (flags != 0 || !dst_size || (!src && src_size > 0) || (!dst && dst_capacity > 0)) return MARVEK_ERROR_ARGUMENT;
+    if ((flags & ~MARVEK_COMPRESS_SMALLEST) != 0 || !dst_size || (!src && src_size > 0) || (!dst && dst_capacity > 0))
+        return MARVEK_ERROR_ARGUMENT;
     *dst_size = 0;
     return run(
         session, report,
         [&](marvek::Progress progress) {
-            return session->session.compress(bytes_at(src, src_size), {.progress = std::move(progress)});
+            return session->session.compress(bytes_at(src, src_size),
+                                             {.progress = std::move(progress),
+                                              .smallest = (flags & MARVEK_COMPRESS_SMALLEST) != 0});
         },
         [&](const std::vector<std::uint8_t>& bytes, int status) {
             return deliver(bytes, dst, dst_capacity, dst_size, status);
@@ -309,7 +326,7 @@ int marvek_session_compress_stream(marvek_session* session, unsigned flags, uint
                                    void* read_context, marvek_write_fn write, void* write_context,
                                    marvek_report* report) {
     if (report) *report = marvek_report{};
-    if (flags != 0 || !read || !write) return MARVEK_ERROR_ARGUMENT;
+    if ((flags & ~MARVEK_COMPRESS_SMALLEST) != 0 || !read || !write) return MARVEK_ERROR_ARGUMENT;
     if (src_size > MARVEK_LARGEST_INPUT) return MARVEK_ERROR_TOO_LARGE;
     std::vector<std::uint8_t> input;
     bool size_changed = false;
@@ -318,7 +335,8 @@ int marvek_session_compress_stream(marvek_session* session, unsigned flags, uint
         [&](marvek::Progress progress) {
             input = read_all(read, read_context);
             size_changed = input.size() != src_size;
-            return session->session.compress(input, {.progress = std::move(progress)});
+            return session->session.compress(input, {.progress = std::move(progress),
+                                                     .smallest = (flags & MARVEK_COMPRESS_SMALLEST) != 0});
         },
         [&](const std::vector<std::uint8_t>& bytes, int status) {
             write_all(write, write_context, bytes);
@@ -340,6 +358,36 @@ int marvek_session_decompress_stream(marvek_session* session, marvek_read_fn rea
             write_all(write, write_context, bytes);
             return status;
         });
+}
+
+int marvek_inspect(const void* src, size_t src_size, marvek_inspection results[2]) {
+    if (!results || (!src && src_size > 0)) return MARVEK_ERROR_ARGUMENT;
+    results[0] = results[1] = marvek_inspection{};
+    return guarded([&] {
+        const marvek::Inspection found = marvek::inspect(bytes_at(src, src_size));
+        for (const marvek::ProfileInspection* p : {&found.profile_2k, &found.profile_4k}) {
+            marvek_inspection& r = results[p->profile == Profile::profile_4k ? 1 : 0];
+            r.profile = profile_number(p->profile);
+            r.has_header = p->has_header;
+            r.header = p->header;
+            r.size = p->size;
+            r.flag_set = p->flag_set;
+            r.shape_fits = p->shape_fits;
+            r.other_program_hint = p->other_program_hint;
+            r.ends_on_token_boundary = p->ends_on_token_boundary;
+            r.reads_unwritten = p->reads_unwritten;
+            r.produced = p->produced;
+            r.size_matches = p->size_matches;
+            r.restores_cleanly = p->restores_cleanly;
+            r.compared = p->compared;
+            r.written_by_encoder = p->written_by_encoder;
+            r.encoder_bytes = p->encoder_bytes;
+            const std::size_t length = std::min(p->verdict.size(), sizeof r.verdict - 1);
+            std::memcpy(r.verdict, p->verdict.data(), length);
+            r.verdict[length] = '\0';
+        }
+        return MARVEK_OK;
+    });
 }
 
 }  // extern "C"

@@ -188,7 +188,7 @@ py::object report_of(const marvek::Report& report, const std::string& text) {
     return report_type(text, marvek::profile_name(report.profile),
                        report.direction == marvek::Direction::compress ? "compress" : "decompress", report.header,
                        report.bytes_in, report.bytes_out, report.flag_clear, report.ended_early, report.produced,
-                       report.expected, report.other_program_hint);
+                       report.expected, report.other_program_hint, marvek::parse_name(report.parse));
 }
 
 py::bytes bytes_of(const std::vector<std::uint8_t>& data) {
@@ -204,10 +204,10 @@ py::bytes bytes_of(const std::vector<std::uint8_t>& data) {
     throw py::error_already_set();
 }
 
-py::bytes compress(py::handle data, py::handle profile_name, py::handle progress) {
+py::bytes compress(py::handle data, py::handle profile_name, py::handle progress, bool smallest) {
     const marvek::Profile profile = profile_from(profile_name);
     const HeldBuffer input(data);
-    const marvek::CompressOptions options{progress_from(progress)};
+    const marvek::CompressOptions options{.progress = progress_from(progress), .smallest = smallest};
     std::vector<std::uint8_t> result;
     {
         py::gil_scoped_release unlocked;
@@ -228,6 +228,26 @@ py::bytes decompress(py::handle data, py::handle profile_name, py::handle strict
         raise_truncated(stream);
     }
     return bytes_of(result);
+}
+
+// What a file holds under each profile, as marvek.Inspection objects keyed
+// by profile name.
+py::dict inspect(py::handle data) {
+    const HeldBuffer input(data);
+    std::optional<marvek::Inspection> found;
+    {
+        py::gil_scoped_release unlocked;
+        found = marvek::inspect(input.bytes());
+    }
+    const py::object inspection_type = py::module_::import("marvek").attr("Inspection");
+    py::dict result;
+    for (const marvek::ProfileInspection* p : {&found->profile_2k, &found->profile_4k})
+        result[marvek::profile_name(p->profile)] = inspection_type(
+            p->verdict, marvek::profile_name(p->profile), p->has_header, p->header, p->size, p->flag_set,
+            p->shape_fits, p->other_program_hint, p->ends_on_token_boundary, p->reads_unwritten, p->produced,
+            p->size_matches, p->restores_cleanly, p->compared, p->written_by_encoder,
+            p->compared ? py::int_(p->encoder_bytes) : py::object(py::none()));
+    return result;
 }
 
 // The streaming calls of the command line: a conversion from readinto to
@@ -270,9 +290,9 @@ class PySession {
 public:
     explicit PySession(py::handle profile_name) : session_(profile_from(profile_name)) {}
 
-    py::bytes compress(py::handle data, py::handle progress) {
+    py::bytes compress(py::handle data, py::handle progress, bool smallest) {
         const HeldBuffer input(data);
-        const marvek::CompressOptions options{progress_from(progress)};
+        const marvek::CompressOptions options{.progress = progress_from(progress), .smallest = smallest};
         std::optional<marvek::Conversion> done;
         try {
             py::gil_scoped_release unlocked;
@@ -349,7 +369,12 @@ void raise_as(const char* name, const std::exception& error) {
     PyErr_SetString(error_type.ptr(), error.what());
 }
 
-constexpr const char* compress_doc = R"(compress(data, profile, *, progress=None)
+constexpr const char* inspect_doc = R"(inspect(data)
+--
+
+marvek.inspect(): what a file holds under each program's format.)";
+
+constexpr const char* compress_doc = R"(compress(data, profile, *, progress=None, smallest=False)
 --
 
 marvek.compress(): the bytes of `marvek2k e` / `marvek4k e`.)";
@@ -379,12 +404,15 @@ constexpr const char* session_init_doc = R"(__init__($self, profile)
 
 A fresh run of the program of `profile`, "2k" or "4k".)";
 
-constexpr const char* session_compress_doc = R"(compress($self, data, /, *, progress=None)
+constexpr const char* session_compress_doc = R"(compress($self, data, /, *, progress=None, smallest=False)
 --
 
 Compress `data` as the next file of the run; return the bytes the program
 writes for it.  Errors and `progress` as for marvek.compress().  When
 `progress` raises, the Session starts afresh, as a new run.
+
+smallest: write the smallest stream instead (see marvek.compress()); it is
+    no file of the run, and leaves the window as the file before left it.
 )";
 
 constexpr const char* session_decompress_doc = R"(decompress($self, data, /, strict=True, *, progress=None, name=None)
@@ -422,7 +450,8 @@ PYBIND11_MODULE(_marvek, module) {
     module.attr("PROFILES") = py::make_tuple(marvek::profile_name(marvek::Profile::profile_2k),
                                              marvek::profile_name(marvek::Profile::profile_4k));
     module.def("compress", &compress, compress_doc, py::arg("data"), py::arg("profile"), py::kw_only(),
-               py::arg("progress") = py::none());
+               py::arg("progress") = py::none(), py::arg("smallest") = false);
+    module.def("inspect", &inspect, inspect_doc, py::arg("data"));
     module.def("decompress", &decompress, decompress_doc, py::arg("data"), py::arg("profile"),
                py::arg("strict") = py::none(), py::kw_only(), py::arg("progress") = py::none());
 
@@ -437,10 +466,11 @@ PYBIND11_MODULE(_marvek, module) {
     py::class_<PySession>(module, "Session", session_doc)
         .def(py::init<py::handle>(), session_init_doc, py::arg("profile"))
         .def("compress",
-             [](py::handle self, py::handle data, py::handle progress) {
-                 return PySession::of(self).compress(data, progress);
+             [](py::handle self, py::handle data, py::handle progress, bool smallest) {
+                 return PySession::of(self).compress(data, progress, smallest);
              },
-             session_compress_doc, py::arg("data"), py::pos_only(), py::kw_only(), py::arg("progress") = py::none())
+             session_compress_doc, py::arg("data"), py::pos_only(), py::kw_only(), py::arg("progress") = py::none(),
+             py::arg("smallest") = false)
         .def("decompress",
              [](py::handle self, py::handle data, py::handle strict, py::handle progress, py::handle name) {
                  return PySession::of(self).decompress(data, strict, progress, name);

@@ -9,6 +9,8 @@
 
 #include <fcntl.h>
 
+#include <atomic>
+#include <chrono>
 #include <filesystem>
 #include <string>
 #include <thread>
@@ -97,12 +99,30 @@ TEST_P(CommandLineTest, ExplicitFormRefusesWhatItCannotDo) {
         {"e", "in", "sub"},          // file2 is a folder
         {"e", "sub", "keep"},        // file1 is a folder
         {"d", "sub", "keep"},
+        {"e", "p", "p"},             // a pipe named twice: compared before it is opened
     };
+    // Opening the pipe would wait for a writer that never comes.  Should a
+    // program do so, a watchdog lets it go after a long while, and says so.
+    const fs::path pipe = dir / "p";
+    ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
+    std::atomic<bool> finished{false}, unblocked{false};
+    std::thread watchdog([&] {
+        for (int waited = 0; !finished; ++waited) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+            if (waited < 1200) continue;
+            unblocked = true;
+            const int fd = ::open(pipe.c_str(), O_RDWR | O_NONBLOCK);
+            if (fd >= 0) ::close(fd);
+        }
+    });
     for (const auto& command : commands) {
         const ProgramRun r = run(command);
         EXPECT_EQ(r.text, refusal) << command[0] << " " << command[1] << " " << command[2];
         EXPECT_EQ(r.status, 1);
     }
+    finished = true;
+    watchdog.join();
+    EXPECT_FALSE(unblocked) << "a program waited in opening the pipe";
     EXPECT_FALSE(fs::exists(dir / "out"));
     EXPECT_EQ(read_file(dir / "in"), to_bytes("abcabc"));
     EXPECT_EQ(read_file(dir / "keep"), to_bytes("mine"));
@@ -214,6 +234,34 @@ TEST_P(CommandLineTest, InputsOf2GiBAreRefusedBeforeAnythingIsCreated) {
     EXPECT_FALSE(fs::exists(dir / "out"));
 }
 
+// The largest input the format holds, 2 GiB less one byte, is converted
+// and kept: every limit check sits exactly at the format's edge.  A sparse
+// file, so that only the program's reading costs time (half a minute).
+TEST_P(CommandLineTest, AnInputOf2GiBLessOneByteIsConvertedAndKept) {
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "reading 2 GiB takes many minutes under the sanitizers";
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+    GTEST_SKIP() << "reading 2 GiB takes many minutes under the sanitizers";
+#endif
+#endif
+    const fs::path edge = dir / "edge.bin";
+    {
+        const int fd = ::open(edge.c_str(), O_CREAT | O_WRONLY, 0644);
+        ASSERT_GE(fd, 0);
+        ASSERT_EQ(::ftruncate(fd, (off_t{1} << 31) - 1), 0);
+        ::close(fd);
+    }
+    const ProgramRun r = run({"e", "edge.bin", "edge.lz"});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.text.find("too large"), std::string::npos);
+    EXPECT_NE(r.text.find("In : 2147483647 bytes   Out: "), std::string::npos);
+    ASSERT_TRUE(fs::exists(dir / "edge.lz"));
+    const Bytes head = read_file(dir / "edge.lz");
+    // Both headers of 2^31 - 1: FF FF FF with the flag bit, or FF FF and FF FF.
+    EXPECT_EQ(Bytes(head.begin(), head.begin() + 4), (Bytes{0xFF, 0xFF, 0xFF, 0xFF}));
+}
+
 TEST_P(CommandLineTest, AnInputThatCannotBeReadIsAReadError) {
     // Reading the program's own memory at offset 0 fails: nothing is mapped
     // there.  The file reports size 0.
@@ -311,6 +359,22 @@ TEST_P(CommandLineTest, AnInputWhoseSizeChangesIsReported) {
     EXPECT_EQ(r.text, c.text + "pipe.bin changed size while it was read, out.lz does not match it\n");
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(read_file(dir / "out.lz"), c.output);
+}
+
+// A clear flag makes the header announce its size with the top bit set:
+// more than any stream holds, but the program says only its warning, as the
+// stream is not one it can hold to the size.
+TEST_P(CommandLineTest, AStreamWhoseFlagIsClearRestoresWithoutEndingEarly) {
+    const Bytes input = sample(5000);
+    Bytes stream = encode_memory(profile(), input).output;
+    stream[3] &= 0x7F;
+    write_file(dir / "flag.lz", stream);
+    const Conversion c = decode_memory(profile(), stream);
+    const ProgramRun r = run({"d", "flag.lz", "out"});
+    EXPECT_EQ(r.text, c.text);
+    EXPECT_EQ(r.text.find("ends early"), std::string::npos);
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(read_file(dir / "out"), c.output);
 }
 
 TEST_P(CommandLineTest, ATruncatedStreamIsReportedWhereTheHeaderTells) {

@@ -130,6 +130,24 @@ TEST_P(Library, InputsOf2GiBAreRefusedBeforeAnyWork) {
         EXPECT_NE(std::string(e.what()).find("below 2 GiB"), std::string::npos);
     }
     EXPECT_EQ(calls, 0);
+
+    // One byte less is taken: the progress, told after the first block, is
+    // what stops it.
+    struct Taken {};
+    const CompressOptions stop_at_once{[](std::uint64_t, std::uint64_t) { throw Taken{}; }};
+    const std::span<const std::uint8_t> edge = huge.first(size - 1);
+    EXPECT_THROW(compress(edge, profile(), stop_at_once), Taken);
+    EXPECT_THROW(session.compress(edge, stop_at_once), Taken);
+    struct Zeros final : Reader {
+        std::size_t read(std::uint8_t* into, std::size_t most) override {
+            std::fill_n(into, most, std::uint8_t{0});
+            return most;
+        }
+    } zeros;
+    struct Discard final : Writer {
+        void write(const std::uint8_t*, std::size_t) override {}
+    } discard;
+    EXPECT_THROW(session.compress(zeros, discard, edge.size(), stop_at_once), Taken);
     ::munmap(memory, size);
 }
 

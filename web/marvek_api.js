@@ -40,8 +40,8 @@ function make_marvek_api(wasm) {
     }
   }
 
-  // A Session was called while another call on it was still running (from
-  // that call's progress callback).
+  // A Session was called, reset or closed while a call on it was still
+  // running (from that call's progress callback).
   class SessionBusyError extends Error {
     constructor() {
       super("this Session is already running a conversion");
@@ -62,6 +62,10 @@ function make_marvek_api(wasm) {
       this.ended_early = fields[5] !== 0;
       this.produced = fields[6];
       this.expected = fields[7];
+      // The header has the other program's shape (bytes 2 and 3 FF FF under
+      // 2k; under 4k the top bit of byte 3 set without FF FF): a hint that
+      // the other program made the stream.
+      this.other_program_hint = fields[9] !== 0;
       Object.freeze(this);
     }
 
@@ -126,6 +130,13 @@ function make_marvek_api(wasm) {
       data === null ? "null" : typeof data}`);
   }
 
+  // strict: true or false; undefined and null mean the default, true.
+  function strict_of(strict) {
+    if (strict === undefined || strict === null) return true;
+    if (typeof strict !== "boolean") throw new TypeError(`strict must be true, false, null or undefined, got ${typeof strict}`);
+    return strict;
+  }
+
   function check_function(callback, what) {
     if (callback !== undefined && callback !== null && typeof callback !== "function")
       throw new TypeError(`${what} must be a function`);
@@ -182,7 +193,7 @@ function make_marvek_api(wasm) {
         throw new RangeError(`not enough memory to convert ${bytes.length} bytes`);
       if (status === status_failed) throw new Error("the conversion failed");
       const fields = [];
-      for (let field = 0; field < 9; ++field) fields.push(wasm._marvek_result_field(result, field));
+      for (let field = 0; field < 10; ++field) fields.push(wasm._marvek_result_field(result, field));
       const report = new Report(fields);
       const start = wasm._marvek_result_bytes(result);
       const output = wasm.HEAPU8.slice(start, start + wasm._marvek_result_size(result));
@@ -199,6 +210,8 @@ function make_marvek_api(wasm) {
   class Session {
     #handle;
     #profile;
+    // Calls of this Session now running (a progress callback may call it).
+    #running = 0;
 
     constructor(profile) {
       this.#profile = check_profile(profile);
@@ -218,7 +231,7 @@ function make_marvek_api(wasm) {
     // stops the conversion (the Session is then as freshly made) and is
     // thrown on from here.
     compress(data, { progress } = {}) {
-      const [bytes, report] = convert(this.#live(), false, data, false, progress);
+      const [bytes, report] = this.#run(false, data, false, progress);
       this.report = report;
       return bytes;
     }
@@ -228,21 +241,30 @@ function make_marvek_api(wasm) {
     // TruncatedError for a marvek2k stream that ends early, whose `partial`
     // is what the program writes; with strict false that is returned.
     // progress as for compress.
-    decompress(data, { strict = true, progress } = {}) {
-      const [bytes, report, truncated] = convert(this.#live(), true, data, strict, progress);
+    // strict null or undefined means true; anything but a boolean is a TypeError.
+    decompress(data, { strict, progress } = {}) {
+      const [bytes, report, truncated] = this.#run(true, data, strict_of(strict), progress);
       this.report = report;
       if (truncated) throw new TruncatedError(bytes, report);
       return bytes;
     }
 
-    // Back to the state of a freshly started program.
+    // Back to the state of a freshly started program.  While a call runs
+    // (from its progress callback) a SessionBusyError.
     reset() {
-      wasm._marvek_session_reset(this.#live());
+      const handle = this.#live();
+      if (this.#running) throw new SessionBusyError();
+      const status = wasm._marvek_session_reset(handle);
+      if (status === status_busy) throw new SessionBusyError();
+      if (status !== status_done) throw new Error("the Session could not be reset");
       this.report = null;
     }
 
+    // Gives the Session's memory back; while a call runs (from its
+    // progress callback) a SessionBusyError, as the call still needs it.
     close() {
       if (!this.#handle) return;
+      if (this.#running) throw new SessionBusyError();
       if (sessions) sessions.unregister(this);
       wasm._marvek_session_free(this.#handle);
       this.#handle = 0;
@@ -251,6 +273,16 @@ function make_marvek_api(wasm) {
     #live() {
       if (!this.#handle) throw new Error("this Session is closed");
       return this.#handle;
+    }
+
+    #run(decompress, data, strict, progress) {
+      const handle = this.#live();
+      ++this.#running;
+      try {
+        return convert(handle, decompress, data, strict, progress);
+      } finally {
+        --this.#running;
+      }
     }
   }
 

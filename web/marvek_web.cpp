@@ -73,7 +73,18 @@ marvek::Session* marvek_session_new(int profile) {
 
 void marvek_session_free(marvek::Session* session) { delete session; }
 
-void marvek_session_reset(marvek::Session* session) { session->reset(); }
+// Back to a fresh run: status_done, or status_busy while the Session runs
+// a conversion (from that conversion's progress callback).
+int marvek_session_reset(marvek::Session* session) {
+    try {
+        session->reset();
+        return status_done;
+    } catch (const marvek::SessionBusyError&) {
+        return status_busy;
+    } catch (...) {
+        return status_failed;
+    }
+}
 
 // Runs one conversion on `size` bytes at `data`.  `strict` asks for status
 // 1 instead of the program's partial result when a marvek2k stream ends
@@ -129,7 +140,8 @@ double marvek_result_size(const Result* result) {
 
 // The report's fields, by number: 0 direction (1 for decompress), 1 header,
 // 2 bytes in, 3 bytes out, 4 flag clear, 5 ended early, 6 produced,
-// 7 expected, 8 profile (2 or 4).  Every count fits a double exactly.
+// 7 expected, 8 profile (2 or 4), 9 the other program's hint.  Every count
+// fits a double exactly.
 double marvek_result_field(const Result* result, int field) {
     const Report& r = result->conversion.report;
     switch (field) {
@@ -142,6 +154,7 @@ double marvek_result_field(const Result* result, int field) {
         case 6: return static_cast<double>(r.produced);
         case 7: return static_cast<double>(r.expected);
         case 8: return r.profile == Profile::profile_4k ? 4 : 2;
+        case 9: return r.other_program_hint ? 1 : 0;
         default: return 0;
     }
 }

@@ -55,6 +55,17 @@
   const count = (n) => n.toLocaleString("en-US");
   const bytes_text = (n) => `${count(n)} byte${n === 1 ? "" : "s"}`;
 
+  const files_text = (n) => `${count(n)} file${n === 1 ? "" : "s"}`;
+
+  // The status line once a drop is done: what converted and what did not.
+  function done_text(drop) {
+    const parts = [`${files_text(drop.converted)} converted`];
+    if (drop.ended_early) parts.push(`${count(drop.ended_early)} ended early`);
+    if (drop.failed) parts.push(`${count(drop.failed)} not converted`);
+    const saved = drop.results.length > 0 ? " Save the results below." : "";
+    return `Done: ${parts.join(", ")}.${saved}`;
+  }
+
   // One drop: a section listing its files in order.
   function submit(files) {
     if (files.length === 0) return;
@@ -65,7 +76,8 @@
     const heading = element("h2", {}, `${program_of[profile]}: ${files.length} file${files.length === 1 ? "" : "s"}`);
     const section = element("section", { class: "drop", "data-drop": String(id), "aria-label": heading.textContent },
       element("div", { class: "drop-head" }, heading, save_all), list);
-    const drop = { id, profile, finished: false, rows: [], results: [], section, save_all };
+    const drop = { id, profile, finished: false, rows: [], results: [], section, save_all,
+                   converted: 0, ended_early: 0, failed: 0 };
     for (const file of files) {
       const name = element("span", { class: "file-name" }, file.name);
       const sizes = element("span", { class: "sizes" }, bytes_text(file.size));
@@ -117,7 +129,9 @@
     switch (message.type) {
       case "refused":
         set_state(entry, "refused", "refused");
-        entry.row.append(lines(message.text), element("p", { class: "why" }, message.why));
+        if (message.text) entry.row.append(lines(message.text));
+        entry.row.append(element("p", { class: "why" }, message.why));
+        ++drop.failed;
         break;
       case "started": {
         set_state(entry, "converting");
@@ -139,11 +153,13 @@
         stop_progress(entry);
         set_state(entry, "unreadable", "could not be read");
         entry.row.append(lines(`${entry.file.name} could not be read: ${message.message}\n`));
+        ++drop.failed;
         break;
       case "unconverted":
         stop_progress(entry);
         set_state(entry, "unreadable", "not converted");
         entry.row.append(lines(`${entry.file.name} could not be converted: ${message.message}\n`));
+        ++drop.failed;
         break;
       case "converted": {
         stop_progress(entry);
@@ -154,8 +170,15 @@
         const url = URL.createObjectURL(blob);
         const link = element("a", { class: "save", href: url, download: message.output_name },
           `Save ${message.output_name}`);
-        entry.row.append(lines(message.text), link);
+        entry.row.append(lines(message.text));
+        if (message.other_program_hint) {
+          // The header has the other program's shape.
+          const other = program_of[drop.profile === "2k" ? "4k" : "2k"];
+          entry.row.append(element("p", { class: "why hint" }, `${entry.file.name}: this looks like a ${other} file.`));
+        }
+        entry.row.append(link);
         drop.results.push({ name: message.output_name, blob });
+        if (ended_early) ++drop.ended_early; else ++drop.converted;
         break;
       }
       case "finished":
@@ -163,7 +186,7 @@
         drop.finished = true;
         drop.save_all.disabled = drop.results.length === 0;
         set_busy();
-        if (document.body.dataset.busy === "false") show_status("Done. Save the results below.");
+        if (document.body.dataset.busy === "false") show_status(done_text(drop));
         break;
       case "zipped": {
         // The ZIP file is saved at once; its bytes are let go a minute later,

@@ -15,6 +15,9 @@
 
 // Progress messages are sent at most this often, in milliseconds.
 const progress_interval = 100;
+// A file at least this large that cannot be read was too large for the
+// browser to read at once.
+const too_large_to_read = 2 ** 31 - 2 ** 21;
 
 const marvek_ready = create_marvek_module({ wasmBinary: marvek_wasm_bytes() }).then((module) => {
   const api = make_marvek_api(module);
@@ -59,10 +62,15 @@ async function convert_drop(api, { drop, profile, files }) {
       const file = files[index];
       const name = api.dropped_name(file.name);
       if (name.direction === null) {
-        const why = name.marker
-          ? "The program takes .bin or .lz only where it first appears at the end of the name."
-          : "The program takes only names that end in .bin (to compress) or .lz (to restore).";
-        postMessage({ type: "refused", drop, index, text: name.refusal, why });
+        // A misplaced marker gets the program's own refusal; a name without
+        // any gets one plain sentence, not the console's usage text.
+        if (name.marker) {
+          postMessage({ type: "refused", drop, index, text: name.refusal,
+                        why: "The program takes .bin or .lz only where it first appears at the end of the name." });
+        } else {
+          postMessage({ type: "refused", drop, index, text: "",
+                        why: "Only names ending in .bin (to compress) or .lz (to restore) are converted." });
+        }
         continue;
       }
       if (name.direction === "compress" && file.size > 2 ** 31 - 1) {
@@ -77,7 +85,12 @@ async function convert_drop(api, { drop, profile, files }) {
       try {
         input = new Uint8Array(await file.arrayBuffer());
       } catch (error) {
-        postMessage({ type: "unreadable", drop, index, message: message_of(error) });
+        // Browsers read a file in one piece only below about 2 GB (Chromium
+        // stops 1 MB short of it), whatever the error says.
+        const message = file.size >= too_large_to_read
+          ? "the browser cannot read a file this large in one piece; the programs marvek2k and marvek4k can"
+          : message_of(error);
+        postMessage({ type: "unreadable", drop, index, message });
         continue;
       }
       let last_report = performance.now();
@@ -104,7 +117,7 @@ async function convert_drop(api, { drop, profile, files }) {
       postMessage({
         type: "converted", drop, index, output_name: name.output_name, bytes: output, text,
         bytes_in: report.bytes_in, size: output.length, ended_early: report.ended_early,
-        flag_clear: report.flag_clear,
+        flag_clear: report.flag_clear, other_program_hint: report.other_program_hint,
       }, [output.buffer]);
     }
   } finally {

@@ -97,8 +97,19 @@ enum {
 /* The direction of a conversion, in its report. */
 enum { MARVEK_DIRECTION_COMPRESS = 0, MARVEK_DIRECTION_DECOMPRESS = 1 };
 
-/* How the encoder chose its matches, in a compress report. */
-enum { MARVEK_PARSE_GREEDY = 0 };
+/* How the encoder chose its matches, in a compress report: as the
+   programs do (the longest match at each position), or into the fewest
+   bytes any stream of the format can have (MARVEK_COMPRESS_SMALLEST). */
+enum { MARVEK_PARSE_GREEDY = 0, MARVEK_PARSE_SMALLEST = 1 };
+
+/* A compress flag: write the smallest stream instead of the program's.
+   Of all streams that restore the input, it has the fewest bytes, never
+   more than the program's; every decoder of the format restores it
+   exactly, as the first file of a run or after any others.  It is not the
+   bytes the program writes.  It takes up to about twice as long and one
+   more byte of memory per input byte, and leaves the session's window as
+   the conversion before it left it. */
+#define MARVEK_COMPRESS_SMALLEST 1u
 
 /* The largest input compress takes: 2 GiB less one byte. */
 #define MARVEK_LARGEST_INPUT 2147483647u
@@ -123,6 +134,11 @@ MARVEK_API size_t marvek_compress_bound(size_t size);
    MARVEK_ERROR_DST_TOO_SMALL.  `src` and `dst` may be null for a size of 0. */
 MARVEK_API int marvek_compress(int profile, const void *src, size_t src_size, void *dst, size_t dst_capacity,
                                size_t *dst_size);
+
+/* The smallest stream for the `src_size` bytes at `src` (see
+   MARVEK_COMPRESS_SMALLEST), as marvek_compress otherwise. */
+MARVEK_API int marvek_compress_smallest(int profile, const void *src, size_t src_size, void *dst,
+                                        size_t dst_capacity, size_t *dst_size);
 
 /* The bytes `marvek2k d` / `marvek4k d` write for a file holding the
    `src_size` bytes at `src`, as the first file of a run.  *dst_size is the
@@ -161,7 +177,7 @@ typedef struct marvek_report {
        and 3 are FF FF under marvek2k; under marvek4k the top bit of byte 3
        is set without FF FF). */
     int other_program_hint;
-    /* Compress: MARVEK_PARSE_GREEDY. */
+    /* Compress: MARVEK_PARSE_GREEDY or MARVEK_PARSE_SMALLEST. */
     int parse;
 } marvek_report;
 
@@ -200,7 +216,7 @@ typedef int (*marvek_progress_fn)(void *context, uint64_t done, uint64_t total);
 MARVEK_API int marvek_session_set_progress(marvek_session *session, marvek_progress_fn progress, void *context);
 
 /* The next conversion of the run, from memory into memory, as the free
-   functions above (`flags` is 0: there are no compress options yet).  The
+   functions above (`flags` for compress: 0, or MARVEK_COMPRESS_SMALLEST).  The
    report, when `report` is not null, is filled whenever the conversion ran
    (MARVEK_OK, MARVEK_ERROR_TRUNCATED, MARVEK_ERROR_DST_TOO_SMALL) and
    zeroed otherwise.  A conversion whose result did not fit still took its
@@ -233,6 +249,47 @@ MARVEK_API int marvek_session_compress_stream(marvek_session *session, unsigned 
 /* Restores the stream `read` delivers; MARVEK_ERROR_TRUNCATED as above. */
 MARVEK_API int marvek_session_decompress_stream(marvek_session *session, marvek_read_fn read, void *read_context,
                                                 marvek_write_fn write, void *write_context, marvek_report *report);
+
+/* What a file holds, read as one program's compressed file. */
+typedef struct marvek_inspection {
+    int profile; /* MARVEK_PROFILE_2K or MARVEK_PROFILE_4K */
+    /* The file holds all four header bytes; `header` shows them in file
+       order (a missing one read as 0xFF, as the program reads it). */
+    int has_header;
+    uint32_t header;
+    /* The size the header announces: marvek2k's 31 bits below the flag,
+       marvek4k's low 16 bits; and whether the flag bit is set. */
+    uint64_t size;
+    int flag_set;
+    /* The header has the shape this program writes (marvek2k: the flag
+       set; marvek4k: FF FF as bytes 2 and 3), or the other program's. */
+    int shape_fits;
+    int other_program_hint;
+    /* The stream ends after a whole token; a pair reads a window position
+       the stream never wrote; the bytes the tokens produce, and whether
+       that is the header's size (marvek4k: its low 16 bits). */
+    int ends_on_token_boundary;
+    int reads_unwritten;
+    uint64_t produced;
+    int size_matches;
+    /* All three of the above are fine. */
+    int restores_cleanly;
+    /* For a header of the program's shape that restores cleanly: the
+       restored bytes were compressed again into `encoder_bytes` bytes, and
+       written_by_encoder when those are exactly this file. */
+    int compared;
+    int written_by_encoder;
+    uint64_t encoder_bytes;
+    /* The finding in one line, NUL-terminated, such as "marvek4k,
+       restores 1028 bytes, written by marvek4k's encoder". */
+    char verdict[512];
+} marvek_inspection;
+
+/* Reads the `src_size` bytes at `src` as a file of each program: results[0]
+   for marvek2k, results[1] for marvek4k.  Any bytes at all are fine; the
+   work is one walk over them per profile and, only where a header fits
+   and restores cleanly, one restore and one compress. */
+MARVEK_API int marvek_inspect(const void *src, size_t src_size, marvek_inspection results[2]);
 
 #ifdef __cplusplus
 }

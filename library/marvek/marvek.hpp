@@ -317,6 +317,71 @@ Report compress(Reader& input, Writer& output, std::optional<std::uint64_t> size
 Report decompress(Reader& input, Writer& output, std::optional<std::uint64_t> size, Profile profile,
                   const DecompressOptions& options = {});
 
+// What a file holds, read as one program's compressed file: its header,
+// whether its stream restores cleanly, and whether that program's encoder
+// made it.
+struct ProfileInspection {
+    Profile profile = Profile::profile_2k;
+    // The file holds the four header bytes (a missing one is read as 0xFF,
+    // as the program reads it).
+    bool has_header = false;
+    // The header bytes in file order, as the header line shows them.
+    std::uint32_t header = 0;
+    // The size the header announces: marvek2k's 31 bits below the flag,
+    // marvek4k's low 16 bits.
+    std::uint64_t size = 0;
+    // The compressed flag (the top bit of byte 3) is set.
+    bool flag_set = false;
+    // The header has the shape this program writes: the flag set for
+    // marvek2k (which also keeps the size below 2 GiB), FF FF as bytes 2
+    // and 3 for marvek4k.
+    bool shape_fits = false;
+    // The header has the shape the other program writes (as
+    // Report::other_program_hint).
+    bool other_program_hint = false;
+    // The stream ends after a whole token, not inside a pair or after a
+    // flag byte that no token follows.
+    bool ends_on_token_boundary = false;
+    // A pair reads a window position that neither the fill region nor the
+    // stream had written: what it restores depends on the files before it.
+    bool reads_unwritten = false;
+    // The bytes the tokens produce.
+    std::uint64_t produced = 0;
+    // produced is the header's size (marvek4k: its low 16 bits are).
+    bool size_matches = false;
+    // All three: ends on a token boundary, reads no unwritten position, and
+    // produces the header's size.
+    bool restores_cleanly = false;
+    // The restored bytes were compressed again (only for a header of this
+    // program's shape that restores cleanly), which gave encoder_bytes
+    // bytes; written_by_encoder when they are exactly this file's, so that
+    // this program's encoder made it as the first file of a run.
+    bool compared = false;
+    bool written_by_encoder = false;
+    std::uint64_t encoder_bytes = 0;
+    // The finding in one line, such as "marvek4k, restores 1028 bytes,
+    // written by marvek4k's encoder".
+    std::string verdict;
+};
+
+struct Inspection {
+    ProfileInspection profile_2k;
+    ProfileInspection profile_4k;
+    const ProfileInspection& of(Profile profile) const {
+        return profile == Profile::profile_4k ? profile_4k : profile_2k;
+    }
+    // The two verdicts, a line each.
+    std::string text() const;
+};
+
+// Reads `data` as a file of each program.  Takes one walk over the stream
+// per profile, and at most one restore and one compress for a profile
+// whose header fits and whose stream restores cleanly; memory for the
+// restored bytes only then, which is at most the size the header
+// announces.  Never throws for any input: a restore or compress that
+// cannot be made (out of memory) leaves `compared` false.
+Inspection inspect(std::span<const std::uint8_t> data);
+
 // One run of a program: conversions in sequence over one shared window,
 // starting from the state of a freshly started program.
 class Session {

@@ -19,8 +19,16 @@ its files, which can change the bytes of inputs shorter than the longest
 match.  The codec releases the GIL while it runs, so Sessions in different
 threads run in parallel.
 
+Two more things the programs do not offer: compress(data, profile,
+smallest=True) writes the smallest stream any decoder of the format
+restores (not the program's bytes), and inspect(data) tells what a file
+is under each program's format:
+
+    marvek.inspect(packed)["2k"].verdict     # 'marvek2k, restores 1028 bytes, written by marvek2k's encoder'
+
 `python3 -m marvek compress|decompress --profile 2k|4k [INPUT [OUTPUT]]`
-converts a file or a pipe; `python3 -m marvek --help` tells more.
+converts a file or a pipe, `python3 -m marvek inspect FILE...` inspects
+files; `python3 -m marvek --help` tells more.
 """
 
 from typing import TYPE_CHECKING, Callable, Optional
@@ -31,15 +39,23 @@ from ._marvek import PROFILES, Session, __version__
 if TYPE_CHECKING:
     from typing_extensions import Buffer
 
-__all__ = ["PROFILES", "EndlessStreamError", "InputTooLargeError", "Report", "Session", "SessionBusyError",
-           "TruncatedError", "__version__", "compress", "decompress"]
+__all__ = ["PROFILES", "EndlessStreamError", "InputTooLargeError", "Inspection", "Report", "Session",
+           "SessionBusyError", "TruncatedError", "__version__", "compress", "decompress", "inspect"]
 
 Progress = Optional[Callable[[int, int], object]]
 
 
-def compress(data: "Buffer", profile: str, *, progress: Progress = None) -> bytes:
+def compress(data: "Buffer", profile: str, *, progress: Progress = None, smallest: bool = False) -> bytes:
     """Compress a buffer; return exactly the bytes that `marvek2k e` or
     `marvek4k e` writes for a file holding them, as the first file of a run.
+
+    smallest: with True, return instead the smallest stream for the data:
+        of all streams that restore it, one with the fewest bytes, never
+        more than the program's.  Every decoder of the format restores it
+        exactly, as the first file of a run or after any others, but it is
+        not the bytes the program writes.  It takes up to about twice as
+        long, and one more byte of memory per input byte; `progress` then
+        runs through the input twice, at half pace each time.
 
     data: any contiguous buffer (bytes, bytearray, memoryview, mmap, ...).
     profile: "2k" or "4k", the program whose format to write.
@@ -53,7 +69,7 @@ def compress(data: "Buffer", profile: str, *, progress: Progress = None) -> byte
     object that is no buffer, and for a profile that is no str.  A signal
     (Ctrl-C) stops the call within a block of 64 KiB.
     """
-    return _marvek.compress(data, profile, progress=progress)
+    return _marvek.compress(data, profile, progress=progress, smallest=smallest)
 
 
 def decompress(data: "Buffer", profile: str, strict: Optional[bool] = True, *, progress: Progress = None) -> bytes:
@@ -74,6 +90,59 @@ def decompress(data: "Buffer", profile: str, strict: Optional[bool] = True, *, p
     and EndlessStreamError for a stream that restores to 4 GiB or more.
     """
     return _marvek.decompress(data, profile, strict, progress=progress)
+
+
+def inspect(data: "Buffer") -> "dict[str, Inspection]":
+    """What a file is under each program's format: a dict of an Inspection
+    for "2k" and one for "4k".
+
+    Any bytes at all are fine, and nothing is raised for them: an empty
+    file, arbitrary bytes, a header that announces 2 GiB.  The work is one
+    walk over the bytes per profile and, only where a header has the
+    program's shape and its stream restores cleanly, one restore and one
+    compress, to tell whether the program's encoder made the file.
+    """
+    return _marvek.inspect(data)
+
+
+class Inspection(str):
+    """What a file holds under one program's format: its verdict in one line
+    (this str itself, such as "marvek4k, restores 1028 bytes, written by
+    marvek4k's encoder"), with the findings it is made of.
+
+    profile: "2k" or "4k"; has_header: the file holds the four header
+    bytes; header: them as one number, first byte most significant; size:
+    the size the header announces (2k: the 31 bits below the flag; 4k: the
+    low 16 bits); flag_set; shape_fits: the header has the program's shape
+    (2k: the flag set; 4k: FF FF as bytes 2 and 3); other_program_hint: it
+    has the other program's; ends_on_token_boundary; reads_unwritten: a
+    pair reads a window position the stream never wrote; produced: the
+    bytes its tokens produce; size_matches: that is the header's size (4k:
+    its low 16 bits are); restores_cleanly: all of those are fine;
+    compared: the restored bytes were compressed again (only when the shape
+    fits and the stream restores cleanly); written_by_encoder: that gave
+    exactly this file; encoder_bytes: the size it gave, or None.
+    """
+
+    __slots__ = ("profile", "has_header", "header", "size", "flag_set", "shape_fits", "other_program_hint",
+                 "ends_on_token_boundary", "reads_unwritten", "produced", "size_matches", "restores_cleanly",
+                 "compared", "written_by_encoder", "encoder_bytes")
+
+    def __new__(cls, verdict, *fields):
+        inspection = super().__new__(cls, verdict)
+        for name, value in zip(cls.__slots__, fields):
+            object.__setattr__(inspection, name, value)
+        return inspection
+
+    @property
+    def verdict(self) -> str:
+        return str(self)
+
+    def __setattr__(self, name, value):
+        raise AttributeError("an Inspection is read-only")
+
+    def __reduce__(self):
+        return (type(self), (str(self), *(getattr(self, name) for name in self.__slots__)))
 
 
 class TruncatedError(ValueError):
@@ -119,12 +188,13 @@ class Report(str):
     ended_early, produced, expected: what restoring found; and
     other_program_hint: the header has the shape of the other program's
     (bytes 2 and 3 FF FF under 2k; under 4k the top bit of byte 3 set
-    without FF FF), a hint that the file was made by the other program.
+    without FF FF), a hint that the file was made by the other program;
+    parse: for compress, "greedy" (the program's) or "smallest".
     A Session's report before its first conversion is empty, its fields None.
     """
 
     __slots__ = ("profile", "direction", "header", "bytes_in", "bytes_out", "flag_clear", "ended_early",
-                 "produced", "expected", "other_program_hint")
+                 "produced", "expected", "other_program_hint", "parse")
 
     def __new__(cls, text="", *fields):
         report = super().__new__(cls, text)

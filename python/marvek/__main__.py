@@ -1,7 +1,14 @@
-"""python3 -m marvek: compress or restore one file or pipe.
+"""python3 -m marvek: compress or restore one file or pipe, or inspect files.
 
-    python3 -m marvek compress --profile 2k [INPUT [OUTPUT]]
+    python3 -m marvek compress --profile 2k [--smallest] [INPUT [OUTPUT]]
     python3 -m marvek decompress --profile 4k [INPUT [OUTPUT]]
+    python3 -m marvek inspect FILE...
+
+compress --smallest writes the smallest stream any decoder of the format
+restores, not the bytes the program writes; it holds the whole input.
+inspect prints, for each FILE and each program, a line "FILE: verdict"
+(what the file is under that program's format); a FILE that cannot be
+read gets an error line and status 1, and the others are still inspected.
 
 INPUT and OUTPUT default to standard input and output, as does "-".  The
 output gets exactly the bytes the program writes.  Nothing is written to
@@ -28,7 +35,7 @@ import stat
 import sys
 import tempfile
 
-from . import PROFILES, EndlessStreamError, InputTooLargeError, __version__, _marvek, compress
+from . import PROFILES, EndlessStreamError, InputTooLargeError, __version__, _marvek, compress, inspect
 
 PROG = "python3 -m marvek"
 
@@ -55,16 +62,22 @@ def parse_arguments(argv):
     parser = argparse.ArgumentParser(
         prog=PROG, description="Compress or restore one file or pipe in the format of marvek2k or marvek4k.")
     parser.add_argument("--version", action="version", version=f"%(prog)s {__version__}")
-    commands = parser.add_subparsers(dest="command", required=True, metavar="{compress,decompress}")
+    commands = parser.add_subparsers(dest="command", required=True, metavar="{compress,decompress,inspect}")
     for name, help_text in (("compress", "write the bytes of `marvek2k e` / `marvek4k e`"),
                             ("decompress", "write the bytes of `marvek2k d` / `marvek4k d`")):
         command = commands.add_parser(name, help=help_text, description=help_text + ".")
         command.add_argument("--profile", required=True, choices=PROFILES,
                              help="the program whose format to use")
+        if name == "compress":
+            command.add_argument("--smallest", action="store_true",
+                                 help="write the smallest stream any decoder restores, not the program's bytes")
         command.add_argument("input", nargs="?", default="-", metavar="INPUT",
                              help="file to read (default and '-': standard input)")
         command.add_argument("output", nargs="?", default="-", metavar="OUTPUT",
                              help="file to write (default and '-': standard output)")
+    help_text = "tell what each file is under each program's format"
+    command = commands.add_parser("inspect", help=help_text, description=help_text + ", a line each.")
+    command.add_argument("files", nargs="+", metavar="FILE", help="file to inspect ('-': standard input)")
     return parser.parse_args(argv)
 
 
@@ -285,9 +298,13 @@ def hold(source):
     raise Failure(f"{source.name} is too large: this format holds files below 2 GiB")
 
 
-def run_compress(profile, source, target):
+def run_compress(profile, source, target, smallest=False):
     if source.size is not None and source.size > LARGEST_INPUT:
         raise Failure(f"{source.name} is too large: this format holds files below 2 GiB")
+    if smallest:
+        # The parse needs the whole input at once.
+        target.write(compress(hold(source), profile, smallest=True))
+        return
     if source.size is None and not target.can_rewrite():
         # Neither side can be rewound: the size must be known before the
         # header is written.
@@ -353,8 +370,40 @@ def same_paths(arguments):
         raise Failure(f"{arguments.input} and {arguments.output} are the same file")
 
 
+def run_inspect(paths, closed):
+    """Prints each file's verdicts; returns False when a file could not be
+    read (after the others are done)."""
+    every_one = True
+    for path in paths:
+        try:
+            source = Input(path, closed)
+            try:
+                data = bytearray()
+                while True:
+                    block = bytearray(BLOCK)
+                    got = source.readinto(block)
+                    if got == 0:
+                        break
+                    data += memoryview(block)[:got]
+            finally:
+                source.close()
+        except Failure as e:
+            print(f"{PROG}: {e}", file=sys.stderr)
+            every_one = False
+            continue
+        found = inspect(data)
+        for profile in PROFILES:
+            print(f"{source.name}: {found[profile]}")
+        sys.stdout.flush()
+    return every_one
+
+
 def run(argv, closed):
     arguments = parse_arguments(argv)
+    if arguments.command == "inspect":
+        if not run_inspect(arguments.files, closed):
+            raise Failure("some files could not be inspected")
+        return
     same_paths(arguments)
     if arguments.command == "compress" and arguments.output == "-" and 1 not in closed and os.isatty(1):
         raise Failure("compressed data not written to a terminal: name an OUTPUT or redirect standard output")
@@ -363,7 +412,7 @@ def run(argv, closed):
         target = Output(arguments.output, closed, source)
         try:
             if arguments.command == "compress":
-                run_compress(arguments.profile, source, target)
+                run_compress(arguments.profile, source, target, arguments.smallest)
             else:
                 run_decompress(arguments.profile, source, target)
             target.finish()

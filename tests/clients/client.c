@@ -152,6 +152,32 @@ static void check_one_shot(int profile, const char *p) {
         size = 12345;
         status = marvek_decompress(profile, packed.data, packed.size, out, input.size, &size);
         CHECK(status == MARVEK_OK && same(out, size, input), "%s %s: decompress", p, names[i]);
+
+        {
+            /* The smallest stream restores the input and is never longer;
+               inspect tells the program's file from it. */
+            unsigned char *small = malloc(capacity);
+            size_t small_size = 0;
+            marvek_inspection found[2];
+            const int own = profile == MARVEK_PROFILE_4K;
+            Bytes small_bytes;
+            status = marvek_compress_smallest(profile, input.data, input.size, small, capacity, &small_size);
+            CHECK(status == MARVEK_OK && small_size <= packed.size, "%s %s: smallest, %lu of %lu bytes", p, names[i],
+                  (unsigned long)small_size, (unsigned long)packed.size);
+            status = marvek_decompress(profile, small, small_size, out, input.size, &size);
+            CHECK(status == MARVEK_OK && same(out, size, input), "%s %s: the smallest restores", p, names[i]);
+            status = marvek_inspect(packed.data, packed.size, found);
+            CHECK(status == MARVEK_OK && found[own].written_by_encoder && found[own].restores_cleanly &&
+                      found[own].produced == input.size && strstr(found[own].verdict, "encoder") != NULL,
+                  "%s %s: inspect the program's file: %s", p, names[i], found[own].verdict);
+            small_bytes.data = small;
+            small_bytes.size = small_size;
+            status = marvek_inspect(small, small_size, found);
+            CHECK(status == MARVEK_OK && found[own].restores_cleanly &&
+                      found[own].written_by_encoder == same(packed.data, packed.size, small_bytes),
+                  "%s %s: inspect the smallest: %s", p, names[i], found[own].verdict);
+            free(small);
+        }
         if (input.size > 0) {
             status = marvek_decompress(profile, packed.data, packed.size, out, input.size - 1, &size);
             CHECK(status == MARVEK_ERROR_DST_TOO_SMALL && size == input.size, "%s %s: decompress, one byte short",
@@ -317,7 +343,7 @@ static void check_progress_and_refusals(int profile, const char *p) {
         status = marvek_compress(profile, input.data, (size_t)MARVEK_LARGEST_INPUT + 1, out, capacity, &size);
         CHECK(status == MARVEK_ERROR_TOO_LARGE, "%s: 2 GiB in memory gives %d", p, status);
     }
-    status = marvek_session_compress(session, 1, input.data, input.size, out, capacity, &size, &report);
+    status = marvek_session_compress(session, 2, input.data, input.size, out, capacity, &size, &report);
     CHECK(status == MARVEK_ERROR_ARGUMENT, "%s: an unknown flag", p);
 
     /* Callbacks that fail, an input shorter than its size. */
@@ -391,6 +417,9 @@ static void check_arguments(void) {
     CHECK(marvek_decompress(MARVEK_PROFILE_4K, "x", 1, NULL, 5, &size) == MARVEK_ERROR_ARGUMENT, "no output");
     CHECK(marvek_compress(MARVEK_PROFILE_4K, NULL, 0, out, sizeof out, &size) == MARVEK_OK && size == 4,
           "an empty input without a pointer");
+    CHECK(marvek_inspect(NULL, 1, NULL) == MARVEK_ERROR_ARGUMENT, "inspect without results");
+    CHECK(marvek_compress_smallest(3, "x", 1, out, sizeof out, &size) == MARVEK_ERROR_ARGUMENT,
+          "smallest with an unknown profile");
     CHECK(marvek_session_compress(NULL, 0, "x", 1, out, sizeof out, &size, &report) == MARVEK_ERROR_ARGUMENT,
           "no session");
     CHECK(marvek_session_free(NULL) == MARVEK_OK && marvek_session_reset(NULL) == MARVEK_ERROR_ARGUMENT,

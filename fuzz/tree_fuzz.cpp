@@ -1,0 +1,238 @@
+// The match trees' fast paths against the plain walk, step by step.
+//
+// Arbitrary bytes are fed through the encoder's sequence of tree steps
+// (seeding, then a removal and an insertion per position) twice side by
+// side: on the codec's trees, which place positions inside a match from
+// their neighbours (tree_place) and fall back on the walk (tree_insert),
+// and on a plain model that walks from the root at every insertion and
+// walks to the predecessor at every removal, one byte compared at a time.
+// After every step the trees it touched must be the same in both, whole:
+// the same root, the same parent and children for every node, and each
+// node's neighbour links its predecessor and successor in the tree; every
+// 512 steps and at the end of each file, the whole forest.
+// Wherever the codec walks, its match must be the model's.
+//
+// The first byte picks which positions go through tree_place: those the
+// encoder would place (inside a token, the parse following the codec's own
+// matches), or every position, token starts included.  The rest is the
+// input; its second half is a second file on the window the first one left,
+// so the mirror and the carried-over bytes take part as they do in a run.
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <vector>
+
+#include "codec/match_tree.hpp"
+#include "codec/storage.hpp"
+#include "codec_target.hpp"
+#include "fuzz_support.hpp"
+
+namespace {
+
+// The walk as it is described: positions as nodes, byte by byte.
+template <const marvek::CodecProfile& P>
+class PlainTrees {
+public:
+    static constexpr int N = static_cast<int>(P.ring_size);
+    static constexpr int F = static_cast<int>(P.max_match);
+    static constexpr int nil = N;
+
+    explicit PlainTrees(const std::uint8_t* ring)
+        : ring_(ring), left_(N + 1, nil), right_(N + 257, nil), parent_(N + 1, nil) {}
+
+    int left(int p) const { return left_[at(p)]; }
+    int right(int p) const { return right_[at(p)]; }
+    int parent(int p) const { return parent_[at(p)]; }
+
+    void insert(int r) {
+        int cmp = 1;
+        int p = N + 1 + ring_[r];
+        right_[at(r)] = left_[at(r)] = nil;
+        match_length = 0;
+        for (;;) {
+            std::vector<int>& side = cmp >= 0 ? right_ : left_;
+            if (side[at(p)] == nil) {
+                side[at(p)] = r;
+                parent_[at(r)] = p;
+                return;
+            }
+            p = side[at(p)];
+            int i = 1;
+            for (; i < F; ++i) {
+                cmp = ring_[r + i] - ring_[p + i];
+                if (cmp != 0) break;
+            }
+            if (i > match_length) {
+                match_position = p;
+                match_length = i;
+                if (i >= F) break;
+            }
+        }
+        parent_[at(r)] = parent_[at(p)];
+        left_[at(r)] = left_[at(p)];
+        right_[at(r)] = right_[at(p)];
+        parent_[at(left_[at(p)])] = r;
+        parent_[at(right_[at(p)])] = r;
+        (right_[at(parent_[at(p)])] == p ? right_ : left_)[at(parent_[at(p)])] = r;
+        parent_[at(p)] = nil;
+    }
+
+    void remove(int p) {
+        if (parent_[at(p)] == nil) return;
+        int q;
+        if (right_[at(p)] == nil) {
+            q = left_[at(p)];
+        } else if (left_[at(p)] == nil) {
+            q = right_[at(p)];
+        } else {
+            q = left_[at(p)];
+            if (right_[at(q)] != nil) {
+                do q = right_[at(q)];
+                while (right_[at(q)] != nil);
+                right_[at(parent_[at(q)])] = left_[at(q)];
+                parent_[at(left_[at(q)])] = parent_[at(q)];
+                left_[at(q)] = left_[at(p)];
+                parent_[at(left_[at(p)])] = q;
+            }
+            right_[at(q)] = right_[at(p)];
+            parent_[at(right_[at(p)])] = q;
+        }
+        parent_[at(q)] = parent_[at(p)];
+        (right_[at(parent_[at(p)])] == p ? right_ : left_)[at(parent_[at(p)])] = q;
+        parent_[at(p)] = nil;
+    }
+
+    int match_position = 0;
+    int match_length = 0;
+
+private:
+    static std::size_t at(int i) { return static_cast<std::size_t>(i); }
+    const std::uint8_t* ring_;
+    std::vector<int> left_, right_, parent_;
+};
+
+template <const marvek::CodecProfile& P>
+marvek::CodecStorage<P> storage{};
+
+// The codec's link for position-or-root-entry v of the model: nodes are
+// numbered from the end of the window, root entries are where they are.
+template <const marvek::CodecProfile& P>
+MARVEK_FUZZ_UNTRACED int node_for(int v) {
+    constexpr int N = static_cast<int>(P.ring_size);
+    return v < N ? N - 1 - v : v;
+}
+
+// The tree of first byte c is the same in both: every node's parent and
+// children, and each node's neighbour links are the nodes just before and
+// after it in order.
+template <const marvek::CodecProfile& P>
+MARVEK_FUZZ_UNTRACED void same_tree(const marvek::CodecStorage<P>& st, const PlainTrees<P>& plain, int c) {
+    constexpr int N = static_cast<int>(P.ring_size);
+    constexpr int nil = N;
+    const int root = N + 1 + c;
+    if (st.child[root][1] != node_for<P>(plain.right(root))) std::abort();
+    static int stack[P.ring_size];
+    int depth = 0;
+    int previous = nil;
+    int p = plain.right(root);
+    while (p != nil || depth > 0) {
+        for (; p != nil; p = plain.left(p)) {
+            if (depth == N) std::abort();  // more nodes than the window holds: a cycle
+            stack[depth++] = p;
+        }
+        p = stack[--depth];
+        const int q = N - 1 - p;
+        if (st.parent[q] != node_for<P>(plain.parent(p)) || st.child[q][0] != node_for<P>(plain.left(p)) ||
+            st.child[q][1] != node_for<P>(plain.right(p)))
+            std::abort();
+        if (st.neighbour[q][0] != node_for<P>(previous)) std::abort();
+        if (previous != nil && st.neighbour[node_for<P>(previous)][1] != q) std::abort();
+        previous = p;
+        p = plain.right(p);
+    }
+    if (previous != nil && st.neighbour[node_for<P>(previous)][1] != nil) std::abort();
+}
+
+// The whole forest: every tree, and the positions in none are in none.
+template <const marvek::CodecProfile& P>
+MARVEK_FUZZ_UNTRACED void same_forest(const marvek::CodecStorage<P>& st, const PlainTrees<P>& plain) {
+    constexpr int N = static_cast<int>(P.ring_size);
+    for (int p = 0; p < N; ++p)
+        if ((plain.parent(p) == N) != (st.parent[N - 1 - p] == N)) std::abort();
+    for (int c = 0; c < 256; ++c) same_tree<P>(st, plain, c);
+}
+
+// One file's tree steps, in the encoder's order.
+template <const marvek::CodecProfile& P>
+MARVEK_FUZZ_UNTRACED void run_file(const std::uint8_t* data, std::size_t size, bool place_everywhere) {
+    constexpr int N = static_cast<int>(P.ring_size);
+    constexpr int F = static_cast<int>(P.max_match);
+    marvek::CodecStorage<P>& st = storage<P>;
+    PlainTrees<P> plain(st.ring);
+    marvek::tree_reset<P>(st);
+    int s = 0;
+    int r = static_cast<int>(P.start_position);
+    for (int i = 0; i < r; ++i) st.ring[i] = P.fill_byte;
+    std::size_t next = 0;
+    int len = 0;
+    for (; len < F && next < size; ++len) st.ring[r + len] = data[next++];
+    if (len == 0) return;
+    marvek::window_copy_begin<P>(st);
+
+    // After every step the trees it touched are compared whole, and every
+    // so often the whole forest.
+    std::size_t steps = 0;
+    auto compare = [&](int c) MARVEK_FUZZ_UNTRACED {
+        same_tree<P>(st, plain, c);
+        if (++steps % 512 == 0) same_forest<P>(st, plain);
+    };
+    auto walk = [&](int position) MARVEK_FUZZ_UNTRACED {
+        const marvek::Match match = marvek::tree_insert<P>(st, position);
+        plain.insert(position);
+        if (match.length != plain.match_length || (match.length > 0 && match.position != plain.match_position))
+            std::abort();
+        compare(st.ring[position]);
+        return match.length;
+    };
+    for (int i = 1; i <= F; ++i) walk(r - i);
+    int match_length = walk(r);
+
+    do {
+        if (match_length > len) match_length = len;
+        const int last = match_length <= 2 ? 1 : match_length;
+        for (int i = 0; i < last; ++i) {
+            marvek::tree_remove<P>(st, s);
+            plain.remove(s);
+            compare(st.ring[s]);
+            if (next < size) {
+                marvek::window_store<P>(st, s, data[next++]);
+            } else if (--len == 0) {
+                s = (s + 1) & (N - 1);
+                r = (r + 1) & (N - 1);
+                break;
+            }
+            s = (s + 1) & (N - 1);
+            r = (r + 1) & (N - 1);
+            if ((i + 1 < last || place_everywhere) && marvek::tree_place<P>(st, r)) {
+                plain.insert(r);
+                compare(st.ring[r]);
+            } else {
+                match_length = walk(r);
+            }
+        }
+    } while (len > 0);
+    same_forest<P>(st, plain);
+}
+
+}  // namespace
+
+template <const marvek::CodecProfile& P>
+void marvek_fuzz::check_profile(const std::uint8_t* data, std::size_t size) {
+    if (size == 0) return;
+    const bool place_everywhere = data[0] & 1;
+    ++data;
+    --size;
+    storage<P> = {};
+    run_file<P>(data, size / 2, place_everywhere);
+    run_file<P>(data + size / 2, size - size / 2, place_everywhere);
+}
