@@ -8,6 +8,7 @@
 
 (() => {
   const profile_select = document.getElementById("profile");
+  const smallest_box = document.getElementById("smallest");
   const file_input = document.getElementById("files");
   const drops_list = document.getElementById("drops");
   const status_line = document.getElementById("status");
@@ -70,10 +71,12 @@
   function submit(files) {
     if (files.length === 0) return;
     const profile = profile_select.value;
+    const smallest = smallest_box.checked;
     const id = next_drop++;
     const save_all = element("button", { type: "button", disabled: "" }, "Save all");
     const list = element("ol", { class: "files" });
-    const heading = element("h2", {}, `${program_of[profile]}: ${files.length} file${files.length === 1 ? "" : "s"}`);
+    const heading = element("h2", {}, `${program_of[profile]}: ${files.length} file${files.length === 1 ? "" : "s"}${
+      smallest ? ", smallest files" : ""}`);
     const section = element("section", { class: "drop", "data-drop": String(id), "aria-label": heading.textContent },
       element("div", { class: "drop-head" }, heading, save_all), list);
     const drop = { id, profile, finished: false, rows: [], results: [], section, save_all,
@@ -91,7 +94,7 @@
     drops_list.prepend(section);
     set_busy();
     if (ready) show_status(`Converting ${files.length} file${files.length === 1 ? "" : "s"} with ${program_of[profile]}…`);
-    worker.postMessage({ type: "drop", drop: id, profile, files });
+    worker.postMessage({ type: "drop", drop: id, profile, smallest, files });
   }
 
   function set_state(entry, state, badge_text) {
@@ -171,10 +174,14 @@
         const link = element("a", { class: "save", href: url, download: message.output_name },
           `Save ${message.output_name}`);
         entry.row.append(lines(message.text));
-        if (message.other_program_hint) {
-          // The header has the other program's shape.
-          const other = program_of[drop.profile === "2k" ? "4k" : "2k"];
-          entry.row.append(element("p", { class: "why hint" }, `${entry.file.name}: this looks like a ${other} file.`));
+        if (message.inspection) {
+          // What the file is under each program's format.
+          entry.row.append(element("ul", { class: "verdicts", "aria-label": `What ${entry.file.name} is` },
+            ...message.inspection.verdicts.map((verdict) => element("li", {}, verdict))));
+          if (message.inspection.looks_like_other) {
+            const other = program_of[drop.profile === "2k" ? "4k" : "2k"];
+            entry.row.append(element("p", { class: "why hint" }, `${entry.file.name}: this looks like a ${other} file.`));
+          }
         }
         entry.row.append(link);
         drop.results.push({ name: message.output_name, blob });

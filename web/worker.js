@@ -3,7 +3,7 @@
 // fflate, the module's loader and marvek_api.js, which the build puts in
 // front of it.
 //
-// Messages in:  {type: "drop", drop, profile, files: [File]}
+// Messages in:  {type: "drop", drop, profile, smallest, files: [File]}
 //               {type: "zip", drop, entries: [{name, blob}]}
 // Messages out: {type: "ready"} once the module is loaded ("unavailable"
 //               if it cannot be), then per drop
@@ -55,7 +55,10 @@ async function handle(message) {
 
 // One drop: its files in order, sharing one Session's window as one run of
 // the program shares it; refused names are left out of the run.
-async function convert_drop(api, { drop, profile, files }) {
+// With `smallest`, files are compressed into the smallest streams instead
+// of the program's bytes.  Every file to restore is inspected first: what
+// it is under each program's format.
+async function convert_drop(api, { drop, profile, smallest, files }) {
   const session = new api.Session(profile);
   try {
     for (let index = 0; index < files.length; ++index) {
@@ -101,9 +104,21 @@ async function convert_drop(api, { drop, profile, files }) {
         postMessage({ type: "progress", drop, index, done, total });
       };
       let output;
+      let inspection = null;
       try {
+        if (name.direction === "decompress") {
+          const found = api.inspect(input);
+          const other = profile === "2k" ? "4k" : "2k";
+          inspection = {
+            verdicts: api.PROFILES.map((p) => found[p].verdict),
+            // The file is no clean stream of the chosen program but one of
+            // the other's.
+            looks_like_other: !(found[profile].shape_fits && found[profile].restores_cleanly) &&
+              found[other].shape_fits && found[other].restores_cleanly,
+          };
+        }
         output = name.direction === "compress"
-          ? session.compress(input, { progress })
+          ? session.compress(input, { progress, smallest: smallest === true })
           : session.decompress(input, { strict: false, progress });
       } catch (error) {
         // Not enough memory, most likely; the next files are still tried.
@@ -117,7 +132,7 @@ async function convert_drop(api, { drop, profile, files }) {
       postMessage({
         type: "converted", drop, index, output_name: name.output_name, bytes: output, text,
         bytes_in: report.bytes_in, size: output.length, ended_early: report.ended_early,
-        flag_clear: report.flag_clear, other_program_hint: report.other_program_hint,
+        flag_clear: report.flag_clear, inspection,
       }, [output.buffer]);
     }
   } finally {

@@ -191,7 +191,8 @@ class Client:
         self.check(lib.marvek_version_string().decode().count(".") == 2 and lib.marvek_version_number() >= 10000,
                    "the version")
         self.check(lib.marvek_status_text(OK) == b"success", "the text of MARVEK_OK")
-        self.check(len({lib.marvek_status_text(-s) for s in range(12)}) == 12, "a text for each status")
+        texts = {lib.marvek_status_text(-s) for s in range(13)}
+        self.check(len(texts) == 13 and b"unknown status" not in texts, "a text for each status")
         self.check(lib.marvek_session_new(3) is None, "an unknown profile")
         self.check(ctypes.sizeof(Report) == 64, "the report's layout")
         for p in PROFILES:

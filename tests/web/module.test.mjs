@@ -219,6 +219,20 @@ describe("errors", () => {
       },
     });
     equal_bytes(result, marvek.compress(bytes, "4k"), "the outer call");
+    // Reset and close are refused as well, and the call goes on undisturbed.
+    const fresh = new marvek.Session("4k");
+    let refused = 0;
+    const again = fresh.compress(bytes, {
+      progress: () => {
+        for (const call of [() => fresh.reset(), () => fresh.close()]) {
+          assert.throws(call, marvek.SessionBusyError);
+          ++refused;
+        }
+      },
+    });
+    assert.ok(refused >= 4);
+    equal_bytes(again, marvek.compress(bytes, "4k"), "a call whose progress tried reset and close");
+    fresh.close();
     for (const bytes_inner of inner) equal_bytes(bytes_inner, marvek.compress(bytes.subarray(0, 100), "2k"), "inner");
     session.close();
     assert.throws(() => session.compress(bytes), /closed/);

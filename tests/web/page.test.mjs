@@ -310,6 +310,42 @@ test("a file of 2 GiB or more to compress is refused in the program's words, unr
   }
 });
 
+test("the smallest box writes the smallest files, and each .lz dropped tells what it is", async () => {
+  const marvek = await import(pathToFileURL(path.join(web_dir, "marvek.mjs")).href);
+  const input_dir = temp_dir("input");
+  const download_dir = temp_dir("downloads");
+  const opened = await open_page(download_dir);
+  const { page } = opened;
+  try {
+    const notes = text_bytes(9000, 40);
+    // A marvek4k file dropped on marvek2k.
+    const other = native_run("4k", [["o.bin", text_bytes(3000, 41)]]).outputs.get("o.lz");
+    fs.writeFileSync(path.join(input_dir, "notes.bin"), notes);
+    fs.writeFileSync(path.join(input_dir, "other.lz"), other);
+    await page.select('select[name="profile"]', "2k");
+    await page.click("#smallest");
+    await (await page.$('input[type="file"]')).uploadFile(path.join(input_dir, "notes.bin"),
+                                                          path.join(input_dir, "other.lz"));
+    await page.waitForFunction(() => document.querySelectorAll("a[download]").length === 2 &&
+                                     document.body.dataset.busy === "false");
+    const saved = await download(opened, download_dir, await page.$('a[download="notes.lz"]'));
+    same_bytes(saved.bytes, marvek.compress(notes, "2k", { smallest: true }), "the smallest file");
+    assert.ok(saved.bytes.length <= native_run("2k", [["notes.bin", notes]]).outputs.get("notes.lz").length);
+
+    const rows = await page.$$("section.drop li.file");
+    const verdicts = await rows[1].$$eval("ul.verdicts li", (items) => items.map((li) => li.textContent));
+    const found = marvek.inspect(other);
+    assert.deepEqual(verdicts, [found["2k"].verdict, found["4k"].verdict]);
+    assert.equal(await rows[1].$eval("p.hint", (p) => p.textContent), "other.lz: this looks like a marvek4k file.");
+    assert.equal(await rows[0].$("ul.verdicts"), null, "a file to compress is not inspected");
+    assert.deepEqual(opened.errors, []);
+  } finally {
+    await page.close();
+    fs.rmSync(input_dir, { recursive: true, force: true });
+    fs.rmSync(download_dir, { recursive: true, force: true });
+  }
+});
+
 async function screenshots(page, dir) {
   fs.mkdirSync(dir, { recursive: true });
   await page.setViewport({ width: 1280, height: 900 });
