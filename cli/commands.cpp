@@ -4,9 +4,7 @@
 #include <cstdio>
 #include <optional>
 
-#include "codec/decoder.hpp"
-#include "codec/encoder.hpp"
-#include "marvek/naming.hpp"
+#include "files.hpp"
 #include "platform.hpp"
 
 namespace marvek {
@@ -21,17 +19,14 @@ constexpr const char* closing_text = " end of files \n\n press enter\n";
 
 // The short usage text is the one text, besides the codec's flag warning,
 // that differs between the two programs.
-template <const CodecProfile& P>
+template <Profile P>
 extern const char* const short_usage;
 template <>
-constexpr const char* short_usage<profile_2k> =
+constexpr const char* short_usage<Profile::profile_2k> =
     "\n usage: Marvek.exe [option] file1 file2\n options:     e = encode ,  d = decode\n\n press enter";
 template <>
-constexpr const char* short_usage<profile_4k> =
+constexpr const char* short_usage<Profile::profile_4k> =
     "\n usage: Marvek.exe [option] file1 file2\n options:     e = encode ,  d = decode\n\npress enter";
-
-// The size header and the 32-bit counters hold files below 2 GiB only.
-constexpr std::uint64_t largest_input = input_limit - 1;
 
 // Shows everything printed so far, then reads one character; from a console
 // this waits until Enter is pressed.  A closed standard input ends it at once.
@@ -46,8 +41,6 @@ int end_with_wait(const char* text, int status) {
     return status;
 }
 
-enum class Direction { encode, decode };
-
 // The size of an opened input as the conversion is handed it; 0 when the
 // system cannot tell.
 std::uint64_t input_size_of(const std::string& path, std::FILE* input) {
@@ -57,20 +50,9 @@ std::uint64_t input_size_of(const std::string& path, std::FILE* input) {
 constexpr const char* too_large_text = "%s is too large: this format holds files below 2 GiB\n";
 
 bool too_large(Direction direction, std::uint64_t size, const std::string& path) {
-    if (direction != Direction::encode || size <= largest_input) return false;
+    if (direction != Direction::compress || size <= largest_input) return false;
     std::printf(too_large_text, path.c_str());
     return true;
-}
-
-// Writes the four header bytes again, at the start of an output that is an
-// ordinary file, for the size that was actually read.  False when that
-// fails.
-template <const CodecProfile& P>
-bool rewrite_size_header(std::FILE* output, std::uint64_t bytes_read) {
-    std::uint8_t header[4];
-    make_size_header<P>(static_cast<std::uint32_t>(bytes_read), header);
-    return std::fflush(output) == 0 && std::fseek(output, 0, SEEK_SET) == 0 &&
-           std::fwrite(header, 1, sizeof header, output) == sizeof header;
 }
 
 // Runs one conversion on two open files, closes both, and reports what went
@@ -79,42 +61,19 @@ bool rewrite_size_header(std::FILE* output, std::uint64_t bytes_read) {
 // removed when it is an ordinary file that still stands under its name; a
 // device or a pipe is left as it is.  Returns false when the conversion
 // failed.
-template <const CodecProfile& P>
-bool convert(Direction direction, std::FILE* input, std::FILE* output, std::uint64_t size,
+bool convert(Session& run, Direction direction, std::FILE* input, std::FILE* output, std::uint64_t size,
              const std::string& input_path, const std::string& output_path) {
     const std::optional<FileIdentity> written = regular_file_identity(output);
     // Only an ordinary file has a size that can change; a pipe or a device
     // reports none, and its bytes are simply what was read.
     const bool input_has_size = regular_file_identity(input).has_value();
-    const auto size32 = static_cast<std::uint32_t>(size);
-    bool read_error = false, write_error = false, size_changed = false, ended_early = false;
-    bool read_too_much = false, endless = false, header_rewritten = false;
-    std::uint64_t bytes_read = 0;
-    DecodeResult decoded;
-    if (direction == Direction::encode) {
-        const EncodeResult r = encode_file<P>(input, output, size32);
-        read_error = r.read_error;
-        write_error = r.write_error;
-        bytes_read = r.bytes_read;
-        // The encoder stops reading at 2 GiB: an input that delivers that
-        // much (a device, a file that grew) is too large whatever its size
-        // said.
-        read_too_much = r.bytes_read > largest_input;
-        size_changed = r.bytes_read != size;
-        // The header was written before the size was known for sure.  Where
-        // the output can be rewritten it is put right, so that the file
-        // restores exactly the bytes read.
-        if (size_changed && written && !read_too_much && !read_error && !write_error) {
-            header_rewritten = rewrite_size_header<P>(output, r.bytes_read);
-            write_error = !header_rewritten;
-        }
-    } else {
-        decoded = decode_file<P>(input, output, size32);
-        read_error = decoded.read_error;
-        write_error = decoded.write_error;
-        ended_early = decoded.ended_early();
-        endless = decoded.does_not_end;
-    }
+    // The encoder stops reading at 2 GiB: an input that delivers that much
+    // (a device, a file that grew) is too large whatever its size said.
+    const FileConversion done = direction == Direction::compress ? encode_file(run, input, output, size)
+                                                                 : decode_file(run, input, output, size);
+    bool write_error = done.write_error;
+    const bool read_error = done.read_error, read_too_much = done.read_too_much, endless = done.does_not_end;
+    const bool size_changed = direction == Direction::compress && done.report.bytes_in != size;
     std::fclose(input);
     // A full disk may only show when the last buffered bytes are flushed; some
     // platforms report that from fflush but not from fclose.
@@ -140,14 +99,17 @@ bool convert(Direction direction, std::FILE* input, std::FILE* output, std::uint
         std::printf(removed ? "%s: read error, %s removed\n" : "%s: read error, %s is incomplete\n", in, out);
     else if (write_error)
         std::printf(removed ? "%s: write error, %s removed\n" : "%s: write error, %s is incomplete\n", in, out);
-    else if (size_changed && !header_rewritten)
+    // The header was written before the size was known for sure; where the
+    // output could be rewritten it now says the bytes read, and the file
+    // restores them.
+    else if (size_changed && !done.header_rewritten)
         std::printf("%s changed size while it was read, %s does not match it\n", in, out);
     else if (size_changed && input_has_size)
         // The header is right, but the bytes may be a torn snapshot.
         std::printf("%s changed size while it was read, %s holds the %llu bytes read\n", in, out,
-                    static_cast<unsigned long long>(bytes_read));
-    else if (ended_early)
-        std::fputs(ends_early_line(input_path, decoded).c_str(), stdout);
+                    static_cast<unsigned long long>(done.report.bytes_in));
+    else if (done.report.ended_early)
+        std::fputs(done.report.ends_early_text(input_path).c_str(), stdout);
     else
         return true;
     return false;
@@ -156,8 +118,7 @@ bool convert(Direction direction, std::FILE* input, std::FILE* output, std::uint
 // The outcome of one dropped path.
 enum class DropOutcome { done, failed, refused };
 
-template <const CodecProfile& P>
-DropOutcome convert_dropped(const std::string& path) {
+DropOutcome convert_dropped(Session& run, const std::string& path) {
     const DroppedPath dropped = classify_dropped_path(path);
     if (dropped.kind == DropKind::bin_misplaced || dropped.kind == DropKind::lz_misplaced) {
         std::printf(dropped.kind == DropKind::bin_misplaced
@@ -167,7 +128,7 @@ DropOutcome convert_dropped(const std::string& path) {
         wait_for_enter();
         return DropOutcome::refused;
     }
-    const Direction direction = dropped.kind == DropKind::encode ? Direction::encode : Direction::decode;
+    const Direction direction = dropped.kind == DropKind::encode ? Direction::compress : Direction::decompress;
 
     std::FILE* input = open_for_reading(path);
     if (!input) return DropOutcome::done;  // skipped without a message
@@ -196,12 +157,11 @@ DropOutcome convert_dropped(const std::string& path) {
         return DropOutcome::done;  // skipped without a message
     }
     std::printf("**%s === > %s \n", path.c_str(), dropped.companion.c_str());
-    return convert<P>(direction, input, output, size, path, dropped.companion) ? DropOutcome::done
-                                                                               : DropOutcome::failed;
+    return convert(run, direction, input, output, size, path, dropped.companion) ? DropOutcome::done
+                                                                                 : DropOutcome::failed;
 }
 
-template <const CodecProfile& P>
-int run_explicit(const std::string& option, const std::string& file1, const std::string& file2) {
+int run_explicit(Session& run, const std::string& option, const std::string& file1, const std::string& file2) {
     if (file1 == file2) return end_with_wait(explicit_refusal, 1);
     if (option.find_first_of("DEde") == std::string::npos) return end_with_wait(explicit_refusal, 1);
     // Nobody types a path as the option: this is a drop of files without
@@ -217,28 +177,30 @@ int run_explicit(const std::string& option, const std::string& file1, const std:
         std::fclose(input);
         return end_with_wait(explicit_refusal, 1);
     }
-    const Direction direction = (option[0] == 'e' || option[0] == 'E') ? Direction::encode : Direction::decode;
+    const Direction direction = (option[0] == 'e' || option[0] == 'E') ? Direction::compress : Direction::decompress;
     const std::uint64_t size = input_size_of(file1, input);
     if (too_large(direction, size, file1)) return 1;
     std::FILE* output = create_for_writing(file2, input);
     if (!output) return end_with_wait(explicit_refusal, 1);
-    return convert<P>(direction, input, output, size, file1, file2) ? 0 : 1;
+    return convert(run, direction, input, output, size, file1, file2) ? 0 : 1;
 }
 
 }  // namespace
 
-template <const CodecProfile& P>
+template <Profile P>
 int run_command_line(const std::vector<std::string>& arguments) {
     if (arguments.empty()) return end_with_wait(long_usage, 1);
+    // The run's conversions share one window, as the files of one drop do.
+    Session run = Session::of<P>();
     bool any_failed = false;
     for (std::size_t i = 0; i < arguments.size(); ++i) {
         const std::string& argument = arguments[i];
         if (has_marker(argument)) {
-            const DropOutcome outcome = convert_dropped<P>(argument);
+            const DropOutcome outcome = convert_dropped(run, argument);
             if (outcome == DropOutcome::refused) return 1;
             any_failed = any_failed || outcome == DropOutcome::failed;
         } else if (i == 0 && arguments.size() == 3) {
-            return run_explicit<P>(arguments[0], arguments[1], arguments[2]);
+            return run_explicit(run, arguments[0], arguments[1], arguments[2]);
         } else {
             return end_with_wait(short_usage<P>, 1);
         }
@@ -246,7 +208,7 @@ int run_command_line(const std::vector<std::string>& arguments) {
     return end_with_wait(closing_text, any_failed ? 1 : 0);
 }
 
-template int run_command_line<profile_2k>(const std::vector<std::string>&);
-template int run_command_line<profile_4k>(const std::vector<std::string>&);
+template int run_command_line<Profile::profile_2k>(const std::vector<std::string>&);
+template int run_command_line<Profile::profile_4k>(const std::vector<std::string>&);
 
 }  // namespace marvek

@@ -17,11 +17,11 @@ namespace {
 // position, exactly as the byte-at-a-time procedure would have left it.
 
 // Pulls compressed bytes from a source into the input block.
-template <const CodecProfile& P, const BlockSizes& B>
+template <const CodecProfile& P>
 class BlockReader {
 public:
-    BlockReader(ByteSource& source, DecoderBuffers<P, B>& buffers)
-        : source_(source), buffer_(buffers.input), next(buffer_), end(buffer_) {}
+    BlockReader(ByteSource& source, DecoderBuffers<P>& buffers, std::size_t block)
+        : source_(source), buffer_(buffers.input), block_(block), next(buffer_), end(buffer_) {}
 
     std::size_t available() const { return static_cast<std::size_t>(end - next); }
 
@@ -31,8 +31,9 @@ public:
         if (ended_) return false;
         const std::size_t kept = available();
         std::memmove(buffer_, next, kept);
-        const std::size_t got = source_.read(buffer_ + kept, B.decoder_input - kept);
-        if (got < B.decoder_input - kept) ended_ = true;  // end of the input or a read error
+        const std::size_t want = block_ > kept ? block_ - kept : 0;
+        const std::size_t got = want == 0 ? 0 : source_.read(buffer_ + kept, want);
+        if (got < want) ended_ = true;  // end of the input or a read error
         next = buffer_;
         end = buffer_ + kept + got;
         return got > 0;
@@ -45,16 +46,10 @@ public:
         return true;
     }
 
-    // Ends the stream here: the bytes at hand are dropped and nothing more
-    // is read.
-    void stop() {
-        ended_ = true;
-        next = end;
-    }
-
 private:
     ByteSource& source_;
     std::uint8_t* const buffer_;
+    const std::size_t block_;  // bytes read at a time
     bool ended_ = false;
 
 public:
@@ -62,14 +57,14 @@ public:
     const std::uint8_t* end;
 };
 
-template <const CodecProfile& P, const BlockSizes& B>
+template <const CodecProfile& P>
 class Restorer {
 public:
     static constexpr std::size_t N = P.ring_size;
 
-    Restorer(ByteSink& sink, BlockReader<P, B>& reader, CodecStorage<P>& storage, DecoderBuffers<P, B>& buffers,
+    Restorer(ByteSink& sink, CodecStorage<P>& storage, DecoderBuffers<P>& buffers, std::size_t block,
              std::uint32_t cap)
-        : sink_(sink), reader_(reader), ring_(storage.ring), buffer_(buffers.output), cap_(cap) {
+        : sink_(sink), ring_(storage.ring), buffer_(buffers.output), full_(buffer_ + N + block), cap_(cap) {
         // The window in stream order: the oldest byte sits at the write
         // position, start_position, and the newest just before it.
         std::memcpy(buffer_, ring_ + P.start_position, N - P.start_position);
@@ -77,10 +72,14 @@ public:
         out_ = buffer_ + N;
     }
 
-    // Room for one whole group at the cursor.  The flush this may take
-    // ends the stream at most_produced or after a failed write.
-    void make_room() {
-        if (out_ > buffer_ + N + B.decoder_output) flush();
+    // Room for one whole group at the cursor; false once the bytes
+    // produced reach most_produced, where no stream of the format ends.
+    bool make_room() {
+        if (out_ > full_) {
+            flush();
+            return flushed_ < most_produced;
+        }
+        return true;
     }
 
     void literal(std::uint8_t b) { *out_++ = b; }
@@ -122,15 +121,14 @@ public:
         out_ += 8;
     }
 
-    // Writes out what is pending, up to the cap, and keeps the window.  At
-    // most_produced the bytes past it are dropped and the stream is
-    // ended, as it is after a failed write: the input is not read on.
+    // Writes out what is pending, up to the cap, and keeps the window.
+    // Bytes past most_produced are dropped, so that the count and the
+    // window stop exactly there.
     void flush() {
         std::size_t pending = static_cast<std::size_t>(out_ - (buffer_ + N));
-        if (pending >= most_produced - flushed_) {
+        if (pending > most_produced - flushed_) {
             pending = static_cast<std::size_t>(most_produced - flushed_);
             out_ = buffer_ + N + pending;
-            does_not_end_ = true;
         }
         if (flushed_ < cap_) {
             const std::uint64_t room = cap_ - flushed_;
@@ -140,10 +138,7 @@ public:
         flushed_ += pending;
         std::memmove(buffer_, out_ - N, N);
         out_ = buffer_ + N;
-        if (does_not_end_ || sink_.failed()) reader_.stop();
     }
-
-    bool does_not_end() const { return does_not_end_; }
 
     // Writes out the rest and puts the window back into the ring: the byte
     // produced last sits just before the write position.
@@ -157,23 +152,23 @@ public:
 
 private:
     ByteSink& sink_;
-    BlockReader<P, B>& reader_;
     std::uint8_t* const ring_;
     std::uint8_t* const buffer_;
+    const std::uint8_t* const full_;  // past the block: time to write it out
     std::uint64_t cap_;
-    bool does_not_end_ = false;
     std::uint64_t flushed_ = 0;  // bytes produced before buffers.output[N]
     std::uint8_t* out_;
 };
 
 }  // namespace
 
-template <const CodecProfile& P, const BlockSizes& B>
-DecodeResult decode(Workspace<P, B>& workspace, ByteSource& input, ByteSink& output, std::uint32_t input_size,
-                    ConversionObserver& observer) {
+template <const CodecProfile& P>
+DecodeResult decode(Workspace<P>& workspace, ByteSource& input, ByteSink& output, std::uint32_t input_size,
+                    ConversionObserver& observer, const BlockSizes& blocks) {
+    const BlockSizes sizes = within_program_blocks(blocks);
     DecodeResult result;
     result.input_size = input_size;
-    BlockReader<P, B> in(input, workspace.buffers.decoder);
+    BlockReader<P> in(input, workspace.buffers.decoder, sizes.decoder_input);
 
     // A header byte missing because the input ended counts as 0xFF.
     std::uint8_t header[4];
@@ -187,18 +182,21 @@ DecodeResult decode(Workspace<P, B>& workspace, ByteSource& input, ByteSink& out
     observer.header(result);
 
     std::memset(workspace.storage.ring, P.fill_byte, P.start_position);
-    Restorer<P, B> out(output, in, workspace.storage, workspace.buffers.decoder, result.output_cap);
+    Restorer<P> out(output, workspace.storage, workspace.buffers.decoder, sizes.decoder_output, result.output_cap);
 
     // While a whole group's bytes are at hand, no token needs a check for
     // the end of the input.
+    bool endless = false;
     for (;;) {
-        // Room first: writing the restored bytes out may end the stream.
-        out.make_room();
         // A refill may bring fewer bytes than a group (the last block of
         // the input): the rest goes through the careful loop below.
         if (in.available() < largest_group) {
             in.refill();
             if (in.available() < largest_group) break;
+        }
+        if (!out.make_room()) {
+            endless = true;
+            break;
         }
         const std::uint8_t* p = in.next;
         const unsigned flags = *p++;
@@ -212,8 +210,7 @@ DecodeResult decode(Workspace<P, B>& workspace, ByteSource& input, ByteSink& out
     }
 
     // The last groups, with the end of the input possible at any byte.
-    for (;;) {
-        out.make_room();
+    while (!endless && out.make_room()) {
         std::uint8_t flags;
         if (!in.byte(flags)) break;
         bool ended = false;
@@ -232,27 +229,16 @@ DecodeResult decode(Workspace<P, B>& workspace, ByteSource& input, ByteSink& out
         if (ended) break;
     }
     result.produced = out.finish();
-    result.does_not_end = out.does_not_end();
+    result.does_not_end = result.produced >= most_produced;
     result.read_error = input.failed();
     result.write_error = output.failed();
     return result;
 }
 
-template <const CodecProfile& P, const BlockSizes& B>
-DecodeResult decode_file(std::FILE* input, std::FILE* output, std::uint32_t input_size) {
-    FileSource source(input);
-    FileSink sink(output);
-    ConsoleLines console(P);
-    const DecodeResult result = decode<P, B>(process_workspace<P, B>, source, sink, input_size, console);
-    std::fputs(closing_lines(P, result).c_str(), stdout);
-    return result;
-}
-
-#define MARVEK_INSTANTIATE(P, B)                                                                              \
-    template DecodeResult decode<P, B>(Workspace<P, B>&, ByteSource&, ByteSink&, std::uint32_t,                \
-                                       ConversionObserver&);                                                   \
-    template DecodeResult decode_file<P, B>(std::FILE*, std::FILE*, std::uint32_t);
-MARVEK_FOR_EACH_WORKSPACE(MARVEK_INSTANTIATE)
+#define MARVEK_INSTANTIATE(P)                                                                                  \
+    template DecodeResult decode<P>(Workspace<P>&, ByteSource&, ByteSink&, std::uint32_t, ConversionObserver&, \
+                                    const BlockSizes&);
+MARVEK_FOR_EACH_PROFILE(MARVEK_INSTANTIATE)
 #undef MARVEK_INSTANTIATE
 
 }  // namespace marvek

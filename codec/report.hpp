@@ -2,9 +2,8 @@
 // programs print from them.
 //
 // The codec itself prints nothing.  It tells an observer when the header is
-// known and, while compressing, how far it has read; the programs print
-// their lines from that, and the library returns the same lines as text, so
-// the two cannot drift apart.
+// known and, while compressing, how far it has read; the library gives the
+// programs' lines for that as text, so that every caller shows the same.
 #pragma once
 
 #include <cstdint>
@@ -20,7 +19,7 @@ struct EncodeResult {
     std::uint64_t bytes_read = 0;     // input bytes consumed; reading stops at 2^31
     std::uint64_t bytes_written = 0;  // compressed bytes written, header included
     bool read_error = false;          // reading the input failed (it ended early as a result)
-    bool write_error = false;         // writing the output failed (reading stopped there)
+    bool write_error = false;         // writing the output failed
 };
 
 // Every file the format holds restores to fewer bytes than this (its
@@ -36,7 +35,7 @@ struct DecodeResult {
     std::uint32_t output_cap = 0;   // the size the header announces (after the flag flip)
     bool size_is_exact = false;     // the header carries the whole size (flagged form, flag set)
     bool read_error = false;        // reading the input failed (it ended early as a result)
-    bool write_error = false;       // writing the output failed (reading stopped there)
+    bool write_error = false;       // writing the output failed
     bool does_not_end = false;      // restoring stopped at most_produced bytes: no file of the format
 
     // The stream ended before it produced the size its header announces.
@@ -54,19 +53,6 @@ public:
 
 protected:
     ~ConversionObserver() = default;
-};
-
-// Prints the programs' lines to standard output as a conversion reaches
-// them: the header line (with the flag warning) and the progress lines.
-class ConsoleLines final : public ConversionObserver {
-public:
-    explicit ConsoleLines(const CodecProfile& profile) : profile_(profile) {}
-    void header(const EncodeResult& result) override;
-    void header(const DecodeResult& result) override;
-    void progress(std::uint32_t bytes_in) override;
-
-private:
-    const CodecProfile& profile_;
 };
 
 // The lines printed when the header is known, and at the end (none at the
