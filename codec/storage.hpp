@@ -103,21 +103,20 @@ struct Workspace {
 // inline variable: compilers for Windows put an inline (COMDAT) variable's
 // zeros into the file's data, almost a megabyte of them, where a plain one
 // costs nothing in the file (.bss).
-#define MARVEK_DECLARE_WORKSPACE(P, B) extern Workspace<P, B> process_workspace_##P##_##B;
+template <const CodecProfile& P, const BlockSizes& B>
+struct ProcessWorkspace;  // one specialisation for each pairing, below
+
+#define MARVEK_DECLARE_WORKSPACE(P, B)                                               \
+    extern Workspace<P, B> process_workspace_##P##_##B;                              \
+    template <>                                                                      \
+    struct ProcessWorkspace<P, B> {                                                  \
+        static constexpr Workspace<P, B>& object = process_workspace_##P##_##B;      \
+    };
 MARVEK_FOR_EACH_WORKSPACE(MARVEK_DECLARE_WORKSPACE)
 #undef MARVEK_DECLARE_WORKSPACE
 
-template <const CodecProfile& P, const BlockSizes& B>
-constexpr Workspace<P, B>& process_workspace_of() {
-#define MARVEK_PICK_WORKSPACE(PP, BB) \
-    if constexpr (&P == &PP && &B == &BB) return process_workspace_##PP##_##BB; else
-    MARVEK_FOR_EACH_WORKSPACE(MARVEK_PICK_WORKSPACE)
-#undef MARVEK_PICK_WORKSPACE
-    static_assert(&P == &P && false, "no workspace for this profile and these blocks");
-}
-
 template <const CodecProfile& P, const BlockSizes& B = program_blocks>
-constexpr Workspace<P, B>& process_workspace = process_workspace_of<P, B>();
+constexpr Workspace<P, B>& process_workspace = ProcessWorkspace<P, B>::object;
 
 // The programs' window and trees.
 template <const CodecProfile& P, const BlockSizes& B = program_blocks>
