@@ -23,6 +23,38 @@ build_and_test() {
     tests/windows/wine_test.sh "$linux_build" build-windows
     tests/windows/dll_test.sh "$linux_build" build-windows
     (cd build-windows && cpack -G ZIP >/dev/null && ls -l ./*.zip)
+    check_zip build-windows/marvek-*-windows-x64.zip
+}
+
+# The ZIP holds the two programs and the README, nothing for developers;
+# its programs carry no debug sections, and their zeroed working storage
+# takes no room in the file (.bss, not .data).
+check_zip() {
+    local zip unpacked
+    zip=$(realpath "$1")
+    unpacked=$(mktemp -d)
+    # Once: a RETURN trap stays set, and would fire again when the caller
+    # returns, with `unpacked` gone.
+    trap 'rm -rf "$unpacked"; trap - RETURN' RETURN
+    (cd "$unpacked" && cmake -E tar xf "$zip")
+    local listed
+    listed=$(cd "$unpacked" && find . -type f | sed 's|^\./[^/]*/||' | sort | tr '\n' ' ')
+    if [[ $listed != "README.txt marvek2k.exe marvek4k.exe " ]]; then
+        echo "the ZIP holds: $listed" >&2
+        return 1
+    fi
+    if x86_64-w64-mingw32-objdump -h "$unpacked"/*/marvek2k.exe "$unpacked"/*/marvek4k.exe | grep -q '\.debug'; then
+        echo "the ZIP's programs carry debug sections" >&2
+        return 1
+    fi
+    local data
+    for data in $(x86_64-w64-mingw32-objdump -h "$unpacked"/*/marvek2k.exe "$unpacked"/*/marvek4k.exe |
+                  awk '$2 == ".data" { print $3 }'); do
+        if (( 16#$data > 65536 )); then
+            echo "a program's .data holds $(( 16#$data )) bytes" >&2
+            return 1
+        fi
+    done
 }
 
 build_and_test "${1:-}"

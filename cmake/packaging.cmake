@@ -3,7 +3,7 @@
 # Linux:   cmake --install BUILD [--prefix DIR]   programs, man pages, desktop entries
 #          cpack in BUILD                          the same as a .tar.gz
 # Windows: cmake --build --preset windows --target package
-#          a ZIP with marvek2k.exe, marvek4k.exe and README.txt
+#          a ZIP with marvek2k.exe, marvek4k.exe and README.txt alone
 include(GNUInstallDirs)
 
 set(MARVEK_VERSION ${PROJECT_VERSION})
@@ -29,12 +29,20 @@ set(MARVEK_4K_ENDS_EARLY_ITEM "")
 set(MARVEK_4K_OTHER marvek2k)
 
 if(WIN32)
-  install(TARGETS marvek2k marvek4k RUNTIME DESTINATION .)
+  install(TARGETS marvek2k marvek4k RUNTIME DESTINATION . COMPONENT programs)
   # Windows users read it in Notepad: line ends as Windows writes them.
   configure_file(docs/windows-readme.txt README.txt @ONLY NEWLINE_STYLE CRLF)
-  install(FILES ${CMAKE_CURRENT_BINARY_DIR}/README.txt DESTINATION .)
+  install(FILES ${CMAKE_CURRENT_BINARY_DIR}/README.txt DESTINATION . COMPONENT programs)
   set(CPACK_GENERATOR ZIP)
   set(CPACK_SYSTEM_NAME windows-x64)
+  # The ZIP is for people who drop files on a program: the two programs
+  # and the README, without the library's files for developers, and
+  # without debug sections (the static runtime brings some along).
+  set(CPACK_ARCHIVE_COMPONENT_INSTALL ON)
+  set(CPACK_COMPONENTS_ALL programs)
+  set(CPACK_COMPONENTS_GROUPING ALL_COMPONENTS_IN_ONE)
+  set(CPACK_COMPONENT_INCLUDE_TOPLEVEL_DIRECTORY ON)
+  set(CPACK_STRIP_FILES ON)
 else()
   install(TARGETS marvek2k marvek4k RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
   foreach(program IN ITEMS 2k 4k)

@@ -5,9 +5,10 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstddef>
 #include <cstring>
-#include <exception>
 #include <new>
+#include <optional>
 #include <span>
 #include <string>
 #include <vector>
@@ -16,6 +17,11 @@
 
 static_assert(MARVEK_LARGEST_INPUT == marvek::largest_input);
 static_assert(MARVEK_VERSION_NUMBER == marvek::version_number);
+// The report's layout, which bindings in other languages (ctypes, C#,
+// marvek_api.js) spell out: the same on every 32- and 64-bit target.
+static_assert(offsetof(marvek_report, bytes_in) == 16 && offsetof(marvek_report, expected) == 40 &&
+              offsetof(marvek_report, ended_early) == 48 && offsetof(marvek_report, parse) == 56 &&
+              sizeof(marvek_report) == 64);
 
 namespace {
 
@@ -42,10 +48,12 @@ template <typename Work>
 int guarded(Work&& work) noexcept {
     try {
         return work();
-    } catch (const marvek::InputTooLarge&) {
+    } catch (const marvek::InputTooLargeError&) {
         return MARVEK_ERROR_TOO_LARGE;
-    } catch (const marvek::SessionBusy&) {
+    } catch (const marvek::SessionBusyError&) {
         return MARVEK_ERROR_BUSY;
+    } catch (const marvek::EndlessStreamError&) {
+        return MARVEK_ERROR_ENDLESS;
     } catch (const Stopped&) {
         return MARVEK_ERROR_STOPPED;
     } catch (const ReadFailed&) {
@@ -80,32 +88,83 @@ std::span<const std::uint8_t> bytes_at(const void* at, std::size_t size) {
     return {static_cast<const std::uint8_t*>(at), size};
 }
 
-// Hands a finished conversion's bytes to the caller's buffer.
-int deliver(const std::vector<std::uint8_t>& bytes, void* dst, std::size_t dst_capacity, std::size_t* dst_size,
-            int status) {
-    *dst_size = bytes.size();
-    if (bytes.size() > dst_capacity) return MARVEK_ERROR_DST_TOO_SMALL;
-    if (!bytes.empty()) std::memcpy(dst, bytes.data(), bytes.size());
-    return status;
-}
+// The caller's memory as a reader.
+class MemoryReader final : public marvek::Reader {
+public:
+    MemoryReader(const void* data, std::size_t size) : data_(static_cast<const std::uint8_t*>(data)), size_(size) {}
+    std::size_t read(std::uint8_t* into, std::size_t most) override {
+        const std::size_t count = std::min(most, size_ - at_);
+        if (count > 0) std::memcpy(into, data_ + at_, count);
+        at_ += count;
+        return count;
+    }
 
-// Everything the read callback delivers.
-std::vector<std::uint8_t> read_all(marvek_read_fn read, void* context) {
+private:
+    const std::uint8_t* data_;
+    std::size_t size_;
+    std::size_t at_ = 0;
+};
+
+// The caller's buffer as a writer: it takes what fits and counts the rest,
+// so that a result too large for it still tells the size it needs.
+class BufferWriter final : public marvek::Writer {
+public:
+    BufferWriter(void* dst, std::size_t capacity) : dst_(static_cast<std::uint8_t*>(dst)), capacity_(capacity) {}
+    void write(const std::uint8_t* bytes, std::size_t count) override {
+        if (written_ < capacity_) std::memcpy(dst_ + written_, bytes, std::min(count, capacity_ - written_));
+        written_ += count;
+    }
+    std::size_t written() const { return written_; }
+    bool fits() const { return written_ <= capacity_; }
+
+private:
+    std::uint8_t* dst_;
+    std::size_t capacity_;
+    std::size_t written_ = 0;
+};
+
+// The caller's callbacks as a reader and a writer.  A failure they report
+// stops the conversion through the library.
+class CallbackReader final : public marvek::Reader {
+public:
+    CallbackReader(marvek_read_fn callback, void* context) : read_(callback), context_(context) {}
+    std::size_t read(std::uint8_t* into, std::size_t most) override {
+        const std::size_t got = read_(context_, into, most);
+        if (got == MARVEK_READ_ERROR || got > most) throw ReadFailed{};
+        return got;
+    }
+
+private:
+    marvek_read_fn read_;
+    void* context_;
+};
+
+class CallbackWriter final : public marvek::Writer {
+public:
+    CallbackWriter(marvek_write_fn callback, void* context) : write_(callback), context_(context) {}
+    void write(const std::uint8_t* bytes, std::size_t count) override {
+        if (write_(context_, bytes, count) != 0) throw WriteFailed{};
+    }
+
+private:
+    marvek_write_fn write_;
+    void* context_;
+};
+
+// Everything a reader delivers, for the calls that need the whole input;
+// an input that goes past the largest one is too large.
+std::vector<std::uint8_t> read_all(marvek::Reader& reader) {
     std::vector<std::uint8_t> bytes;
     std::size_t used = 0;
     for (;;) {
-        if (bytes.size() - used < (std::size_t{1} << 16)) bytes.resize(used + (std::size_t{1} << 17));
-        const std::size_t got = read(context, bytes.data() + used, bytes.size() - used);
-        if (got == MARVEK_READ_ERROR) throw ReadFailed{};
+        if (bytes.size() - used < (std::size_t{1} << 16)) bytes.resize(used + (std::size_t{1} << 18));
+        const std::size_t got = reader.read(bytes.data() + used, bytes.size() - used);
         if (got == 0) break;
-        used += got < bytes.size() - used ? got : bytes.size() - used;
+        used += got;
+        if (used > MARVEK_LARGEST_INPUT) throw marvek::InputTooLargeError(used);
     }
     bytes.resize(used);
     return bytes;
-}
-
-void write_all(marvek_write_fn write, void* context, const std::vector<std::uint8_t>& bytes) {
-    if (!bytes.empty() && write(context, bytes.data(), bytes.size()) != 0) throw WriteFailed{};
 }
 
 }  // namespace
@@ -146,20 +205,39 @@ marvek::Progress progress_of(const marvek_session& session) {
     };
 }
 
-// Runs one conversion of a session: `convert` returns it, and this files
-// its report and hands its bytes on.
-template <typename Convert, typename Deliver>
-int run(marvek_session* session, marvek_report* report, Convert&& convert, Deliver&& deliver_bytes) {
+// Runs one conversion of a session: `convert` runs it and returns its
+// report, which is filed for the caller; a marvek2k stream that ended early
+// is MARVEK_ERROR_TRUNCATED.
+template <typename Convert>
+int run(marvek_session* session, marvek_report* report, Convert&& convert) {
     if (report) *report = marvek_report{};
     if (!session) return MARVEK_ERROR_ARGUMENT;
     Claim claim(session);
     if (!claim.held()) return MARVEK_ERROR_BUSY;
     return guarded([&] {
-        const marvek::Conversion conversion = convert(progress_of(*session));
-        if (report) *report = report_of(conversion.report);
-        const int status = conversion.report.ended_early ? MARVEK_ERROR_TRUNCATED : MARVEK_OK;
-        return deliver_bytes(conversion.bytes, status);
+        const marvek::Report r = convert(progress_of(*session));
+        if (report) *report = report_of(r);
+        return r.ended_early ? MARVEK_ERROR_TRUNCATED : MARVEK_OK;
     });
+}
+
+// Into the caller's buffer: the size written or needed.
+int delivered(int status, const BufferWriter& writer, std::size_t* dst_size) {
+    *dst_size = writer.written();
+    if (status != MARVEK_OK && status != MARVEK_ERROR_TRUNCATED) return status;
+    return writer.fits() ? status : MARVEK_ERROR_DST_TOO_SMALL;
+}
+
+// Runs `call` on a session of its own, made for it and freed after it.
+template <typename Call>
+int in_fresh_session(int profile, Call&& call) {
+    Profile p;
+    if (!profile_of(profile, p)) return MARVEK_ERROR_ARGUMENT;
+    marvek_session* session = marvek_session_new(profile);
+    if (!session) return MARVEK_ERROR_MEMORY;
+    const int status = call(session);
+    marvek_session_free(session);
+    return status;
 }
 
 }  // namespace
@@ -182,47 +260,36 @@ const char* marvek_status_text(int status) {
         case MARVEK_ERROR_READ: return "the input could not be read";
         case MARVEK_ERROR_WRITE: return "the output could not be written";
         case MARVEK_ERROR_STOPPED: return "the progress callback stopped the conversion";
-        case MARVEK_ERROR_SIZE_CHANGED: return "the input delivered another number of bytes than its size";
+        case MARVEK_ERROR_SIZE_CHANGED: return "the input delivered another number of bytes than the size given";
+        case MARVEK_ERROR_ENDLESS: return "the stream restores to 4 GiB or more: an endless input";
         case MARVEK_ERROR_INTERNAL: return "an internal error of the library";
         default: return "unknown status";
     }
 }
 
-size_t marvek_compress_bound(size_t size) { return 4 + size + (size + 7) / 8; }
+size_t marvek_compress_bound(size_t size) { return static_cast<size_t>(marvek::compress_bound(size)); }
 
 // The free functions: a conversion as the first of a fresh run.
 int marvek_compress(int profile, const void* src, size_t src_size, void* dst, size_t dst_capacity,
                     size_t* dst_size) {
-    Profile p;
-    if (!profile_of(profile, p)) return MARVEK_ERROR_ARGUMENT;
-    marvek_session* session = marvek_session_new(profile);
-    if (!session) return MARVEK_ERROR_MEMORY;
-    const int status = marvek_session_compress(session, 0, src, src_size, dst, dst_capacity, dst_size, nullptr);
-    marvek_session_free(session);
-    return status;
+    return in_fresh_session(profile, [&](marvek_session* session) {
+        return marvek_session_compress(session, 0, src, src_size, dst, dst_capacity, dst_size, nullptr);
+    });
 }
 
 int marvek_compress_smallest(int profile, const void* src, size_t src_size, void* dst, size_t dst_capacity,
                              size_t* dst_size) {
-    Profile p;
-    if (!profile_of(profile, p)) return MARVEK_ERROR_ARGUMENT;
-    marvek_session* session = marvek_session_new(profile);
-    if (!session) return MARVEK_ERROR_MEMORY;
-    const int status = marvek_session_compress(session, MARVEK_COMPRESS_SMALLEST, src, src_size, dst, dst_capacity,
-                                               dst_size, nullptr);
-    marvek_session_free(session);
-    return status;
+    return in_fresh_session(profile, [&](marvek_session* session) {
+        return marvek_session_compress(session, MARVEK_COMPRESS_SMALLEST, src, src_size, dst, dst_capacity, dst_size,
+                                       nullptr);
+    });
 }
 
 int marvek_decompress(int profile, const void* src, size_t src_size, void* dst, size_t dst_capacity,
                       size_t* dst_size) {
-    Profile p;
-    if (!profile_of(profile, p)) return MARVEK_ERROR_ARGUMENT;
-    marvek_session* session = marvek_session_new(profile);
-    if (!session) return MARVEK_ERROR_MEMORY;
-    const int status = marvek_session_decompress(session, src, src_size, dst, dst_capacity, dst_size, nullptr);
-    marvek_session_free(session);
-    return status;
+    return in_fresh_session(profile, [&](marvek_session* session) {
+        return marvek_session_decompress(session, src, src_size, dst, dst_capacity, dst_size, nullptr);
+    });
 }
 
 int marvek_report_text(const marvek_report* report, const char* input_name, const char* output_name, char* dst,
@@ -239,6 +306,8 @@ int marvek_report_text(const marvek_report* report, const char* input_name, cons
     r.produced = report->produced;
     r.expected = report->expected;
     r.ended_early = report->ended_early != 0;
+    r.other_program_hint = report->other_program_hint != 0;
+    r.parse = report->parse == MARVEK_PARSE_SMALLEST ? marvek::Parse::smallest : marvek::Parse::greedy;
     return guarded([&] {
         const std::string text = r.text(input_name ? input_name : "", output_name ? output_name : "");
         *dst_size = text.size();
@@ -294,16 +363,18 @@ int marvek_session_compress(marvek_session* session, unsigned flags, const void*
     if ((flags & ~MARVEK_COMPRESS_SMALLEST) != 0 || !dst_size || (!src && src_size > 0) || (!dst && dst_capacity > 0))
         return MARVEK_ERROR_ARGUMENT;
     *dst_size = 0;
-    return run(
-        session, report,
-        [&](marvek::Progress progress) {
-            return session->session.compress(bytes_at(src, src_size),
-                                             {.progress = std::move(progress),
-                                              .smallest = (flags & MARVEK_COMPRESS_SMALLEST) != 0});
-        },
-        [&](const std::vector<std::uint8_t>& bytes, int status) {
-            return deliver(bytes, dst, dst_capacity, dst_size, status);
-        });
+    MemoryReader reader(src, src_size);
+    BufferWriter writer(dst, dst_capacity);
+    const bool smallest = (flags & MARVEK_COMPRESS_SMALLEST) != 0;
+    const int status = run(session, report, [&](marvek::Progress progress) {
+        if (!smallest) return session->session.compress(reader, writer, src_size, {.progress = std::move(progress)});
+        // The smallest parse needs the whole input at once: memory only.
+        const marvek::Conversion c =
+            session->session.compress(bytes_at(src, src_size), {.progress = std::move(progress), .smallest = true});
+        writer.write(c.bytes.data(), c.bytes.size());
+        return c.report;
+    });
+    return delivered(status, writer, dst_size);
 }
 
 int marvek_session_decompress(marvek_session* session, const void* src, size_t src_size, void* dst,
@@ -311,15 +382,13 @@ int marvek_session_decompress(marvek_session* session, const void* src, size_t s
     if (report) *report = marvek_report{};
     if (!dst_size || (!src && src_size > 0) || (!dst && dst_capacity > 0)) return MARVEK_ERROR_ARGUMENT;
     *dst_size = 0;
-    return run(
-        session, report,
-        [&](marvek::Progress progress) {
-            return session->session.decompress(bytes_at(src, src_size),
-                                               {.strict = false, .progress = std::move(progress)});
-        },
-        [&](const std::vector<std::uint8_t>& bytes, int status) {
-            return deliver(bytes, dst, dst_capacity, dst_size, status);
-        });
+    MemoryReader reader(src, src_size);
+    BufferWriter writer(dst, dst_capacity);
+    const int status = run(session, report, [&](marvek::Progress progress) {
+        return session->session.decompress(reader, writer, src_size,
+                                           {.strict = false, .progress = std::move(progress)});
+    });
+    return delivered(status, writer, dst_size);
 }
 
 int marvek_session_compress_stream(marvek_session* session, unsigned flags, uint64_t src_size, marvek_read_fn read,
@@ -327,37 +396,40 @@ int marvek_session_compress_stream(marvek_session* session, unsigned flags, uint
                                    marvek_report* report) {
     if (report) *report = marvek_report{};
     if ((flags & ~MARVEK_COMPRESS_SMALLEST) != 0 || !read || !write) return MARVEK_ERROR_ARGUMENT;
-    if (src_size > MARVEK_LARGEST_INPUT) return MARVEK_ERROR_TOO_LARGE;
-    std::vector<std::uint8_t> input;
-    bool size_changed = false;
-    return run(
-        session, report,
-        [&](marvek::Progress progress) {
-            input = read_all(read, read_context);
-            size_changed = input.size() != src_size;
-            return session->session.compress(input, {.progress = std::move(progress),
-                                                     .smallest = (flags & MARVEK_COMPRESS_SMALLEST) != 0});
-        },
-        [&](const std::vector<std::uint8_t>& bytes, int status) {
-            write_all(write, write_context, bytes);
-            return size_changed ? MARVEK_ERROR_SIZE_CHANGED : status;
-        });
+    CallbackReader reader(read, read_context);
+    CallbackWriter writer(write, write_context);
+    const bool smallest = (flags & MARVEK_COMPRESS_SMALLEST) != 0;
+    std::uint64_t bytes_read = src_size;
+    const int status = run(session, report, [&](marvek::Progress progress) {
+        marvek::Report r;
+        if (smallest) {
+            // The smallest parse needs the whole input at once: it is read
+            // into memory first.
+            if (src_size > MARVEK_LARGEST_INPUT) throw marvek::InputTooLargeError(src_size);
+            const std::vector<std::uint8_t> input = read_all(reader);
+            const marvek::Conversion c =
+                session->session.compress(input, {.progress = std::move(progress), .smallest = true});
+            writer.write(c.bytes.data(), c.bytes.size());
+            r = c.report;
+        } else {
+            r = session->session.compress(reader, writer, src_size, {.progress = std::move(progress)});
+        }
+        bytes_read = r.bytes_in;
+        return r;
+    });
+    return status == MARVEK_OK && bytes_read != src_size ? MARVEK_ERROR_SIZE_CHANGED : status;
 }
 
 int marvek_session_decompress_stream(marvek_session* session, marvek_read_fn read, void* read_context,
                                      marvek_write_fn write, void* write_context, marvek_report* report) {
     if (report) *report = marvek_report{};
     if (!read || !write) return MARVEK_ERROR_ARGUMENT;
-    return run(
-        session, report,
-        [&](marvek::Progress progress) {
-            const std::vector<std::uint8_t> input = read_all(read, read_context);
-            return session->session.decompress(input, {.strict = false, .progress = std::move(progress)});
-        },
-        [&](const std::vector<std::uint8_t>& bytes, int status) {
-            write_all(write, write_context, bytes);
-            return status;
-        });
+    CallbackReader reader(read, read_context);
+    CallbackWriter writer(write, write_context);
+    return run(session, report, [&](marvek::Progress progress) {
+        return session->session.decompress(reader, writer, std::nullopt,
+                                           {.strict = false, .progress = std::move(progress)});
+    });
 }
 
 int marvek_inspect(const void* src, size_t src_size, marvek_inspection results[2]) {

@@ -130,6 +130,24 @@ TEST_P(Library, InputsOf2GiBAreRefusedBeforeAnyWork) {
         EXPECT_NE(std::string(e.what()).find("below 2 GiB"), std::string::npos);
     }
     EXPECT_EQ(calls, 0);
+
+    // One byte less is taken: the progress, told after the first block, is
+    // what stops it.
+    struct Taken {};
+    const CompressOptions stop_at_once{[](std::uint64_t, std::uint64_t) { throw Taken{}; }};
+    const std::span<const std::uint8_t> edge = huge.first(size - 1);
+    EXPECT_THROW(compress(edge, profile(), stop_at_once), Taken);
+    EXPECT_THROW(session.compress(edge, stop_at_once), Taken);
+    struct Zeros final : Reader {
+        std::size_t read(std::uint8_t* into, std::size_t most) override {
+            std::fill_n(into, most, std::uint8_t{0});
+            return most;
+        }
+    } zeros;
+    struct Discard final : Writer {
+        void write(const std::uint8_t*, std::size_t) override {}
+    } discard;
+    EXPECT_THROW(session.compress(zeros, discard, edge.size(), stop_at_once), Taken);
     ::munmap(memory, size);
 }
 
@@ -471,6 +489,12 @@ TEST(LibraryProfiles, AreNamedAsThePrograms) {
         EXPECT_STREQ(profile_name(program.library_profile), program.tag);
         EXPECT_STREQ(program_name(program.library_profile), program.name);
     }
+    // A Session of a profile fixed at compile time is the same run.
+    const Bytes data = make_input(Shape::text, 3000, 0x20, 80);
+    Session fixed = Session::of<Profile::profile_4k>();
+    EXPECT_EQ(fixed.profile(), Profile::profile_4k);
+    EXPECT_EQ(fixed.compress(data).bytes, compress(data, Profile::profile_4k));
+    EXPECT_EQ(Session::of<Profile::profile_2k>().compress(data).bytes, compress(data, Profile::profile_2k));
     EXPECT_EQ(profile_named("4K"), std::nullopt);
     EXPECT_EQ(profile_named("marvek2k"), std::nullopt);
 }

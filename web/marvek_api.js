@@ -1,12 +1,14 @@
-// The codec's JavaScript interface, over the WebAssembly module that
-// marvek_web.cpp exports.  make_marvek_api(module) takes an instantiated
-// module and returns the interface; marvek.mjs exports it to pages and
-// Node, the page's worker uses it directly.
+// The codec's JavaScript interface, over the WebAssembly module: the
+// library's C interface (library/marvek/marvek.h) compiled to WebAssembly,
+// and the programs' naming rules.  make_marvek_api(module) takes an
+// instantiated module and returns the interface; marvek.mjs exports it to
+// pages and Node, the page's worker uses it directly.
 //
 // Bytes go in as any Uint8Array (a Node Buffer too), another typed array
 // or DataView over bytes, or an ArrayBuffer, and come out as a Uint8Array
-// of their own.  Each conversion copies its input into the module's memory,
-// runs there, and copies the result out again.
+// of their own.  A conversion streams: the module reads its input from
+// JavaScript a block at a time through a read callback and hands its output
+// back through a write callback, so neither is ever whole in its memory.
 
 /* exported make_marvek_api */
 
@@ -15,16 +17,18 @@ function make_marvek_api(wasm) {
 
   const PROFILES = Object.freeze(["2k", "4k"]);
   const program_of = { "2k": "marvek2k", "4k": "marvek4k" };
-  // The largest input compress takes: 2 GiB less one byte.
-  const largest_input = 2 ** 31 - 1;
+  const profile_number = { "2k": 2, "4k": 4 };  // MARVEK_PROFILE_2K, MARVEK_PROFILE_4K
 
-  const status_done = 0;
-  const status_truncated = 1;
-  const status_too_large = 2;
-  const status_busy = 3;
-  const status_stopped = 4;
-  const status_out_of_memory = 5;
-  const status_failed = 6;
+  // marvek.h's statuses.
+  const MARVEK_OK = 0;
+  const MARVEK_ERROR_TRUNCATED = -1;
+  const MARVEK_ERROR_DST_TOO_SMALL = -2;
+  const MARVEK_ERROR_TOO_LARGE = -3;
+  const MARVEK_ERROR_BUSY = -4;
+  const MARVEK_ERROR_MEMORY = -6;
+  const MARVEK_ERROR_WRITE = -8;
+  const MARVEK_ERROR_STOPPED = -9;
+  const MARVEK_COMPRESS_SMALLEST = 1;
 
   // A strict decompress of a marvek2k stream that ends before producing the
   // size its header announces.  `partial` holds what the program writes for
@@ -40,8 +44,8 @@ function make_marvek_api(wasm) {
     }
   }
 
-  // A Session was called while another call on it was still running (from
-  // that call's progress callback).
+  // A Session was called, reset or closed while a call on it was still
+  // running (from that call's progress callback).
   class SessionBusyError extends Error {
     constructor() {
       super("this Session is already running a conversion");
@@ -49,19 +53,39 @@ function make_marvek_api(wasm) {
     }
   }
 
+  // marvek_report, as the C interface lays it out in the module's memory:
+  // [name, byte offset, kind] with kind 32 for int and uint32_t, 64 for
+  // uint64_t (every count fits a JavaScript number exactly).
+  const report_layout = [
+    ["profile", 0, 32], ["direction", 4, 32], ["header", 8, 32], ["flag_clear", 12, 32],
+    ["bytes_in", 16, 64], ["bytes_out", 24, 64], ["produced", 32, 64], ["expected", 40, 64],
+    ["ended_early", 48, 32], ["other_program_hint", 52, 32], ["parse", 56, 32],
+  ];
+  const report_size = 64;
+
   // What one conversion did: everything the program's lines for it are
   // made of, with the same fields and meanings as the C++ library's Report.
   class Report {
-    constructor(fields) {
-      this.profile = fields[8] === 4 ? "4k" : "2k";
-      this.direction = fields[0] ? "decompress" : "compress";
-      this.header = fields[1];
-      this.bytes_in = fields[2];
-      this.bytes_out = fields[3];
-      this.flag_clear = fields[4] !== 0;
-      this.ended_early = fields[5] !== 0;
-      this.produced = fields[6];
-      this.expected = fields[7];
+    constructor(at) {
+      const raw = {};
+      const words = wasm.HEAPU32;
+      for (const [name, offset, kind] of report_layout)
+        raw[name] = kind === 32 ? words[(at + offset) >>> 2] : words[(at + offset) >>> 2] + words[(at + offset + 4) >>> 2] * 2 ** 32;
+      this.profile = raw.profile === 4 ? "4k" : "2k";
+      this.direction = raw.direction === 1 ? "decompress" : "compress";
+      this.header = raw.header;
+      this.bytes_in = raw.bytes_in;
+      this.bytes_out = raw.bytes_out;
+      this.flag_clear = raw.flag_clear !== 0;
+      this.ended_early = raw.ended_early !== 0;
+      this.produced = raw.produced;
+      this.expected = raw.expected;
+      // The header has the other program's shape (bytes 2 and 3 FF FF under
+      // 2k; under 4k the top bit of byte 3 set without FF FF): a hint that
+      // the other program made the stream.
+      this.other_program_hint = raw.other_program_hint !== 0;
+      // Compress: "greedy" (the program's parse) or "smallest".
+      this.parse = raw.parse === 1 ? "smallest" : "greedy";
       Object.freeze(this);
     }
 
@@ -69,17 +93,27 @@ function make_marvek_api(wasm) {
     // Given the names the program would print (the input's and the
     // output's), a stream that ended early also gets its "ends early" line.
     text(input_name = "", output_name = "") {
-      const in_name = new_string(String(input_name));
-      const out_name = new_string(String(output_name));
+      const at = allocate(report_size + 8);
+      const names = [];
       try {
-        const text = wasm._marvek_report_text(this.profile === "4k" ? 4 : 2,
-          this.direction === "decompress" ? 1 : 0, this.header, this.bytes_in, this.bytes_out,
-          this.flag_clear ? 1 : 0, this.ended_early ? 1 : 0, this.produced, this.expected, in_name, out_name);
-        if (!text) throw new RangeError("not enough memory for the report's text");
-        return take_string(text);
+        write_report(this, at);
+        names.push(new_string(String(input_name)), new_string(String(output_name)));
+        const size_at = at + report_size;
+        // The first call measures, the second writes.
+        let status = wasm._marvek_report_text(at, names[0], names[1], 0, 0, size_at);
+        if (status !== MARVEK_ERROR_DST_TOO_SMALL) throw failure(status);
+        const length = wasm.HEAPU32[size_at >>> 2];
+        const text_at = allocate(length + 1);
+        try {
+          status = wasm._marvek_report_text(at, names[0], names[1], text_at, length + 1, size_at);
+          if (status !== MARVEK_OK) throw failure(status);
+          return decoder.decode(wasm.HEAPU8.subarray(text_at, text_at + length));
+        } finally {
+          wasm._free(text_at);
+        }
       } finally {
-        wasm._marvek_free(in_name);
-        wasm._marvek_free(out_name);
+        for (const name of names) wasm._free(name);
+        wasm._free(at);
       }
     }
 
@@ -88,14 +122,34 @@ function make_marvek_api(wasm) {
     }
   }
 
+  function write_report(report, at) {
+    const words = wasm.HEAPU32;
+    words.fill(0, at >>> 2, (at + report_size) >>> 2);
+    const raw = {
+      ...report, profile: profile_number[report.profile], direction: report.direction === "decompress" ? 1 : 0,
+      flag_clear: report.flag_clear ? 1 : 0, ended_early: report.ended_early ? 1 : 0,
+      other_program_hint: report.other_program_hint ? 1 : 0, parse: report.parse === "smallest" ? 1 : 0,
+    };
+    for (const [name, offset, kind] of report_layout) {
+      const value = Number(raw[name]);
+      words[(at + offset) >>> 2] = value >>> 0;
+      if (kind === 64) words[(at + offset + 4) >>> 2] = Math.floor(value / 2 ** 32);
+    }
+  }
+
   const encoder = new TextEncoder();
   const decoder = new TextDecoder();
+
+  function allocate(size) {
+    const at = wasm._malloc(Math.max(size, 1)) >>> 0;
+    if (!at) throw new RangeError(`not enough memory for ${size} bytes`);
+    return at;
+  }
 
   // A copy of `text` in the module's memory, NUL-terminated; the caller frees it.
   function new_string(text) {
     const bytes = encoder.encode(text);
-    const at = wasm._marvek_alloc(bytes.length + 1);
-    if (!at) throw new RangeError("not enough memory for a name");
+    const at = allocate(bytes.length + 1);
     wasm.HEAPU8.set(bytes, at);
     wasm.HEAPU8[at + bytes.length] = 0;
     return at;
@@ -107,8 +161,17 @@ function make_marvek_api(wasm) {
     let end = at;
     while (heap[end] !== 0) ++end;
     const text = decoder.decode(heap.subarray(at, end));
-    wasm._marvek_free(at);
+    wasm._free(at);
     return text;
+  }
+
+  // An Error for a status that no caller's mistake explains.
+  function failure(status) {
+    const at = wasm._marvek_status_text(status) >>> 0;
+    const heap = wasm.HEAPU8;
+    let end = at;
+    while (heap[end] !== 0) ++end;
+    return new Error(`the conversion failed: ${decoder.decode(heap.subarray(at, end))}`);
   }
 
   function check_profile(profile) {
@@ -126,69 +189,104 @@ function make_marvek_api(wasm) {
       data === null ? "null" : typeof data}`);
   }
 
+  // strict: true or false; undefined and null mean the default, true.
+  function strict_of(strict) {
+    if (strict === undefined || strict === null) return true;
+    if (typeof strict !== "boolean") throw new TypeError(`strict must be true, false, null or undefined, got ${typeof strict}`);
+    return strict;
+  }
+
   function check_function(callback, what) {
     if (callback !== undefined && callback !== null && typeof callback !== "function")
       throw new TypeError(`${what} must be a function`);
     return callback ?? null;
   }
 
-  // The progress callbacks of the calls now running, innermost last: a
-  // callback may itself run a conversion on another Session.
-  const running = [];
-  wasm.marvek_progress = (done, total) => {
-    const call = running[running.length - 1];
+  // The calls now running, by the number their callbacks are given as
+  // context: a progress callback may itself run a conversion on another
+  // Session.
+  const calls = new Map();
+  let next_call = 1;
+
+  // The callbacks of every call, made once: marvek_read_fn,
+  // marvek_write_fn and marvek_progress_fn.  The context is the call's
+  // number; what the caller's progress throws is kept and thrown again.
+  // Pointers and sizes arrive as signed 32-bit numbers: ">>> 0" reads them
+  // unsigned.
+  const read_callback = wasm.addFunction((context, buffer, capacity) => {
+    const call = calls.get(context);
+    const count = Math.min(capacity >>> 0, call.input.length - call.at);
+    wasm.HEAPU8.set(call.input.subarray(call.at, call.at + count), buffer >>> 0);
+    call.at += count;
+    return count;
+  }, "iiii");
+  const write_callback = wasm.addFunction((context, bytes, size) => {
+    const call = calls.get(context);
     try {
-      call.progress(done, total);
+      const start = bytes >>> 0;
+      call.output.push(wasm.HEAPU8.slice(start, start + (size >>> 0)));
+      call.output_size += size >>> 0;
       return 0;
     } catch (error) {
-      call.stopped_by = { error };
+      call.failed_with = { error };
       return 1;
     }
-  };
+  }, "iiii");
+  const progress_callback = wasm.addFunction((context, done, total) => {
+    const call = calls.get(context);
+    try {
+      call.progress(Number(done), Number(total));
+      return 0;
+    } catch (error) {
+      call.failed_with = { error };
+      return 1;
+    }
+  }, "iijj");
 
   const sessions = typeof FinalizationRegistry === "function"
     ? new FinalizationRegistry((handle) => wasm._marvek_session_free(handle))
     : null;
 
-  // Runs one conversion on a Session's handle; returns [bytes, report].
-  function convert(handle, decompress, data, strict, progress) {
-    const bytes = bytes_of(data);
-    const call = { progress: check_function(progress, "progress"), stopped_by: null };
-    if (!decompress && bytes.length > largest_input)
-      throw new RangeError(`the input is ${bytes.length} bytes: this format holds files below 2 GiB`);
-    const at = wasm._marvek_alloc(Math.max(bytes.length, 1));
-    if (!at) throw new RangeError(`not enough memory for an input of ${bytes.length} bytes`);
-    let result = 0;
-    try {
-      wasm.HEAPU8.set(bytes, at);
-      running.push(call);
-      try {
-        result = wasm._marvek_convert(handle, decompress ? 1 : 0, at, bytes.length, strict ? 1 : 0,
-          call.progress ? 1 : 0);
-      } finally {
-        running.pop();
-      }
-    } finally {
-      wasm._marvek_free(at);
+  function joined(parts, size) {
+    if (parts.length === 1) return parts[0];
+    const whole = new Uint8Array(size);
+    let at = 0;
+    for (const part of parts) {
+      whole.set(part, at);
+      at += part.length;
     }
-    if (!result) throw new RangeError("not enough memory for a conversion");
+    return whole;
+  }
+
+  // Runs one conversion on a Session's handle; returns [bytes, report,
+  // whether a marvek2k stream ended early].
+  function convert(handle, decompress, data, progress, smallest = false) {
+    const input = bytes_of(data);
+    const call = { input, at: 0, output: [], output_size: 0, progress: check_function(progress, "progress"),
+                   failed_with: null };
+    const id = next_call++;
+    const report_at = allocate(report_size);
+    calls.set(id, call);
+    let status;
     try {
-      const status = wasm._marvek_result_status(result);
-      if (status === status_stopped) throw call.stopped_by.error;
-      if (status === status_busy) throw new SessionBusyError();
-      if (status === status_too_large)
-        throw new RangeError(`the input is ${bytes.length} bytes: this format holds files below 2 GiB`);
-      if (status === status_out_of_memory)
-        throw new RangeError(`not enough memory to convert ${bytes.length} bytes`);
-      if (status === status_failed) throw new Error("the conversion failed");
-      const fields = [];
-      for (let field = 0; field < 9; ++field) fields.push(wasm._marvek_result_field(result, field));
-      const report = new Report(fields);
-      const start = wasm._marvek_result_bytes(result);
-      const output = wasm.HEAPU8.slice(start, start + wasm._marvek_result_size(result));
-      return [output, report, status === status_truncated];
+      status = wasm._marvek_session_set_progress(handle, call.progress ? progress_callback : 0, id);
+      if (status === MARVEK_OK) {
+        status = decompress
+          ? wasm._marvek_session_decompress_stream(handle, read_callback, id, write_callback, id, report_at)
+          : wasm._marvek_session_compress_stream(handle, smallest ? MARVEK_COMPRESS_SMALLEST : 0,
+                                                 BigInt(input.length), read_callback, id, write_callback, id,
+                                                 report_at);
+      }
+      if (call.failed_with) throw call.failed_with.error;
+      if (status === MARVEK_ERROR_BUSY) throw new SessionBusyError();
+      if (status === MARVEK_ERROR_TOO_LARGE)
+        throw new RangeError(`the input is ${input.length} bytes: this format holds files below 2 GiB`);
+      if (status === MARVEK_ERROR_MEMORY) throw new RangeError(`not enough memory to convert ${input.length} bytes`);
+      if (status !== MARVEK_OK && status !== MARVEK_ERROR_TRUNCATED) throw failure(status);
+      return [joined(call.output, call.output_size), new Report(report_at), status === MARVEK_ERROR_TRUNCATED];
     } finally {
-      wasm._marvek_result_free(result);
+      calls.delete(id);
+      wasm._free(report_at);
     }
   }
 
@@ -202,7 +300,7 @@ function make_marvek_api(wasm) {
 
     constructor(profile) {
       this.#profile = check_profile(profile);
-      this.#handle = wasm._marvek_session_new(profile === "4k" ? 4 : 2);
+      this.#handle = wasm._marvek_session_new(profile_number[profile]);
       if (!this.#handle) throw new RangeError("not enough memory for a Session");
       this.report = null;
       if (sessions) sessions.register(this, this.#handle, this);
@@ -216,9 +314,13 @@ function make_marvek_api(wasm) {
     // next conversion of the run.  Options: progress(done, total), called
     // about every 64 KiB of input and at the end; an exception it throws
     // stops the conversion (the Session is then as freshly made) and is
-    // thrown on from here.
-    compress(data, { progress } = {}) {
-      const [bytes, report] = convert(this.#live(), false, data, false, progress);
+    // thrown on from here.  smallest: true writes the smallest stream for
+    // the input instead, which every decoder of the format restores but
+    // which is not the program's bytes; it is no file of the run and
+    // leaves the window as the file before left it.
+    compress(data, { progress, smallest = false } = {}) {
+      if (typeof smallest !== "boolean") throw new TypeError(`smallest must be true or false, got ${typeof smallest}`);
+      const [bytes, report] = convert(this.#live(), false, data, progress, smallest);
       this.report = report;
       return bytes;
     }
@@ -228,23 +330,28 @@ function make_marvek_api(wasm) {
     // TruncatedError for a marvek2k stream that ends early, whose `partial`
     // is what the program writes; with strict false that is returned.
     // progress as for compress.
-    decompress(data, { strict = true, progress } = {}) {
-      const [bytes, report, truncated] = convert(this.#live(), true, data, strict, progress);
+    // strict null or undefined means true; anything but a boolean is a TypeError.
+    decompress(data, { strict, progress } = {}) {
+      const strict_call = strict_of(strict);
+      const [bytes, report, truncated] = convert(this.#live(), true, data, progress);
       this.report = report;
-      if (truncated) throw new TruncatedError(bytes, report);
+      if (truncated && strict_call) throw new TruncatedError(bytes, report);
       return bytes;
     }
 
-    // Back to the state of a freshly started program.
+    // Back to the state of a freshly started program.  Throws
+    // SessionBusyError while a call on the Session runs.
     reset() {
-      wasm._marvek_session_reset(this.#live());
+      if (wasm._marvek_session_reset(this.#live()) === MARVEK_ERROR_BUSY) throw new SessionBusyError();
       this.report = null;
     }
 
+    // Gives the Session's memory back at once.  Throws SessionBusyError
+    // while a call on it runs, and leaves it open.
     close() {
       if (!this.#handle) return;
+      if (wasm._marvek_session_free(this.#handle) === MARVEK_ERROR_BUSY) throw new SessionBusyError();
       if (sessions) sessions.unregister(this);
-      wasm._marvek_session_free(this.#handle);
       this.#handle = 0;
     }
 
@@ -276,6 +383,58 @@ function make_marvek_api(wasm) {
     return with_fresh_session(profile, (session) => session.decompress(data, options));
   }
 
+  // marvek_inspection, as the C interface lays it out (marvek_web.cpp holds
+  // the offsets to it): [name, byte offset, kind], kind 32 for an int, 64
+  // for a uint64_t; the verdict's NUL-terminated text follows.
+  const inspection_layout = [
+    ["has_header", 4, 32], ["header", 8, 32], ["size", 16, 64], ["flag_set", 24, 32], ["shape_fits", 28, 32],
+    ["other_program_hint", 32, 32], ["ends_on_token_boundary", 36, 32], ["reads_unwritten", 40, 32],
+    ["produced", 48, 64], ["size_matches", 56, 32], ["restores_cleanly", 60, 32], ["compared", 64, 32],
+    ["written_by_encoder", 68, 32], ["encoder_bytes", 72, 64],
+  ];
+  const counts = new Set(["header", "size", "produced", "encoder_bytes"]);
+  const verdict_offset = 80;
+  const inspection_size = 592;
+
+  // What a file holds under each program's format: {"2k": ..., "4k": ...},
+  // each with the fields of the C++ library's ProfileInspection and its
+  // one-line verdict.  Any bytes at all are fine.
+  function inspect(data) {
+    const bytes = bytes_of(data);
+    const at = allocate(bytes.length);
+    try {
+      const results = allocate(2 * inspection_size);
+      try {
+        wasm.HEAPU8.set(bytes, at);
+        const status = wasm._marvek_inspect(at, bytes.length, results);
+        if (status === MARVEK_ERROR_MEMORY) throw new RangeError(`not enough memory to inspect ${bytes.length} bytes`);
+        if (status !== MARVEK_OK) throw failure(status);
+        const found = {};
+        PROFILES.forEach((profile, index) => {
+          const base = results + index * inspection_size;
+          const words = wasm.HEAPU32;
+          const result = { profile };
+          for (const [name, offset, kind] of inspection_layout) {
+            const low = words[(base + offset) >>> 2];
+            const value = kind === 32 ? low : low + words[(base + offset + 4) >>> 2] * 2 ** 32;
+            result[name] = counts.has(name) ? value : value !== 0;
+          }
+          if (!result.compared) result.encoder_bytes = null;
+          const heap = wasm.HEAPU8;
+          let end = base + verdict_offset;
+          while (heap[end] !== 0) ++end;
+          result.verdict = decoder.decode(heap.subarray(base + verdict_offset, end));
+          found[profile] = Object.freeze(result);
+        });
+        return Object.freeze(found);
+      } finally {
+        wasm._free(results);
+      }
+    } finally {
+      wasm._free(at);
+    }
+  }
+
   // How the program takes a dropped file of this name: direction
   // "compress" or "decompress" and the name it writes, or, for a name it
   // refuses, direction null and the program's reason (its refusal text
@@ -291,7 +450,7 @@ function make_marvek_api(wasm) {
         return { direction: null, output_name: null, marker: null,
                  refusal: " usage: Marvek.exe [option] file1 file2\n options:     e = encode ,  d = decode\n" };
       }
-      const other_at = wasm._marvek_name_other(at);
+      const other_at = wasm._marvek_name_other(at) >>> 0;
       if (!other_at) throw new RangeError("not enough memory for a name");
       const other = take_string(other_at);
       if (kind === 0) return { direction: "compress", output_name: other, marker: ".bin", refusal: null };
@@ -300,7 +459,7 @@ function make_marvek_api(wasm) {
       return { direction: null, output_name: null, marker,
                refusal: `${name} has ${said} extension in it's name: ${other} \n` };
     } finally {
-      wasm._marvek_free(at);
+      wasm._free(at);
     }
   }
 
@@ -310,7 +469,7 @@ function make_marvek_api(wasm) {
   }
 
   return Object.freeze({
-    PROFILES, Session, Report, TruncatedError, SessionBusyError, compress, decompress, dropped_name,
+    PROFILES, Session, Report, TruncatedError, SessionBusyError, compress, decompress, inspect, dropped_name,
     dropped_line, program_name: (profile) => program_of[check_profile(profile)],
   });
 }

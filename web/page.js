@@ -8,6 +8,7 @@
 
 (() => {
   const profile_select = document.getElementById("profile");
+  const smallest_box = document.getElementById("smallest");
   const file_input = document.getElementById("files");
   const drops_list = document.getElementById("drops");
   const status_line = document.getElementById("status");
@@ -55,17 +56,31 @@
   const count = (n) => n.toLocaleString("en-US");
   const bytes_text = (n) => `${count(n)} byte${n === 1 ? "" : "s"}`;
 
+  const files_text = (n) => `${count(n)} file${n === 1 ? "" : "s"}`;
+
+  // The status line once a drop is done: what converted and what did not.
+  function done_text(drop) {
+    const parts = [`${files_text(drop.converted)} converted`];
+    if (drop.ended_early) parts.push(`${count(drop.ended_early)} ended early`);
+    if (drop.failed) parts.push(`${count(drop.failed)} not converted`);
+    const saved = drop.results.length > 0 ? " Save the results below." : "";
+    return `Done: ${parts.join(", ")}.${saved}`;
+  }
+
   // One drop: a section listing its files in order.
   function submit(files) {
     if (files.length === 0) return;
     const profile = profile_select.value;
+    const smallest = smallest_box.checked;
     const id = next_drop++;
     const save_all = element("button", { type: "button", disabled: "" }, "Save all");
     const list = element("ol", { class: "files" });
-    const heading = element("h2", {}, `${program_of[profile]}: ${files.length} file${files.length === 1 ? "" : "s"}`);
+    const heading = element("h2", {}, `${program_of[profile]}: ${files.length} file${files.length === 1 ? "" : "s"}${
+      smallest ? ", smallest files" : ""}`);
     const section = element("section", { class: "drop", "data-drop": String(id), "aria-label": heading.textContent },
       element("div", { class: "drop-head" }, heading, save_all), list);
-    const drop = { id, profile, finished: false, rows: [], results: [], section, save_all };
+    const drop = { id, profile, finished: false, rows: [], results: [], section, save_all,
+                   converted: 0, ended_early: 0, failed: 0 };
     for (const file of files) {
       const name = element("span", { class: "file-name" }, file.name);
       const sizes = element("span", { class: "sizes" }, bytes_text(file.size));
@@ -79,7 +94,7 @@
     drops_list.prepend(section);
     set_busy();
     if (ready) show_status(`Converting ${files.length} file${files.length === 1 ? "" : "s"} with ${program_of[profile]}…`);
-    worker.postMessage({ type: "drop", drop: id, profile, files });
+    worker.postMessage({ type: "drop", drop: id, profile, smallest, files });
   }
 
   function set_state(entry, state, badge_text) {
@@ -117,7 +132,9 @@
     switch (message.type) {
       case "refused":
         set_state(entry, "refused", "refused");
-        entry.row.append(lines(message.text), element("p", { class: "why" }, message.why));
+        if (message.text) entry.row.append(lines(message.text));
+        entry.row.append(element("p", { class: "why" }, message.why));
+        ++drop.failed;
         break;
       case "started": {
         set_state(entry, "converting");
@@ -139,11 +156,13 @@
         stop_progress(entry);
         set_state(entry, "unreadable", "could not be read");
         entry.row.append(lines(`${entry.file.name} could not be read: ${message.message}\n`));
+        ++drop.failed;
         break;
       case "unconverted":
         stop_progress(entry);
         set_state(entry, "unreadable", "not converted");
         entry.row.append(lines(`${entry.file.name} could not be converted: ${message.message}\n`));
+        ++drop.failed;
         break;
       case "converted": {
         stop_progress(entry);
@@ -154,8 +173,19 @@
         const url = URL.createObjectURL(blob);
         const link = element("a", { class: "save", href: url, download: message.output_name },
           `Save ${message.output_name}`);
-        entry.row.append(lines(message.text), link);
+        entry.row.append(lines(message.text));
+        if (message.inspection) {
+          // What the file is under each program's format.
+          entry.row.append(element("ul", { class: "verdicts", "aria-label": `What ${entry.file.name} is` },
+            ...message.inspection.verdicts.map((verdict) => element("li", {}, verdict))));
+          if (message.inspection.looks_like_other) {
+            const other = program_of[drop.profile === "2k" ? "4k" : "2k"];
+            entry.row.append(element("p", { class: "why hint" }, `${entry.file.name}: this looks like a ${other} file.`));
+          }
+        }
+        entry.row.append(link);
         drop.results.push({ name: message.output_name, blob });
+        if (ended_early) ++drop.ended_early; else ++drop.converted;
         break;
       }
       case "finished":
@@ -163,7 +193,7 @@
         drop.finished = true;
         drop.save_all.disabled = drop.results.length === 0;
         set_busy();
-        if (document.body.dataset.busy === "false") show_status("Done. Save the results below.");
+        if (document.body.dataset.busy === "false") show_status(done_text(drop));
         break;
       case "zipped": {
         // The ZIP file is saved at once; its bytes are let go a minute later,

@@ -3,7 +3,7 @@
 // fflate, the module's loader and marvek_api.js, which the build puts in
 // front of it.
 //
-// Messages in:  {type: "drop", drop, profile, files: [File]}
+// Messages in:  {type: "drop", drop, profile, smallest, files: [File]}
 //               {type: "zip", drop, entries: [{name, blob}]}
 // Messages out: {type: "ready"} once the module is loaded ("unavailable"
 //               if it cannot be), then per drop
@@ -15,6 +15,9 @@
 
 // Progress messages are sent at most this often, in milliseconds.
 const progress_interval = 100;
+// A file at least this large that cannot be read was too large for the
+// browser to read at once.
+const too_large_to_read = 2 ** 31 - 2 ** 21;
 
 const marvek_ready = create_marvek_module({ wasmBinary: marvek_wasm_bytes() }).then((module) => {
   const api = make_marvek_api(module);
@@ -52,17 +55,25 @@ async function handle(message) {
 
 // One drop: its files in order, sharing one Session's window as one run of
 // the program shares it; refused names are left out of the run.
-async function convert_drop(api, { drop, profile, files }) {
+// With `smallest`, files are compressed into the smallest streams instead
+// of the program's bytes.  Every file to restore is inspected first: what
+// it is under each program's format.
+async function convert_drop(api, { drop, profile, smallest, files }) {
   const session = new api.Session(profile);
   try {
     for (let index = 0; index < files.length; ++index) {
       const file = files[index];
       const name = api.dropped_name(file.name);
       if (name.direction === null) {
-        const why = name.marker
-          ? "The program takes .bin or .lz only where it first appears at the end of the name."
-          : "The program takes only names that end in .bin (to compress) or .lz (to restore).";
-        postMessage({ type: "refused", drop, index, text: name.refusal, why });
+        // A misplaced marker gets the program's own refusal; a name without
+        // any gets one plain sentence, not the console's usage text.
+        if (name.marker) {
+          postMessage({ type: "refused", drop, index, text: name.refusal,
+                        why: "The program takes .bin or .lz only where it first appears at the end of the name." });
+        } else {
+          postMessage({ type: "refused", drop, index, text: "",
+                        why: "Only names ending in .bin (to compress) or .lz (to restore) are converted." });
+        }
         continue;
       }
       if (name.direction === "compress" && file.size > 2 ** 31 - 1) {
@@ -77,7 +88,12 @@ async function convert_drop(api, { drop, profile, files }) {
       try {
         input = new Uint8Array(await file.arrayBuffer());
       } catch (error) {
-        postMessage({ type: "unreadable", drop, index, message: message_of(error) });
+        // Browsers read a file in one piece only below about 2 GB (Chromium
+        // stops 1 MB short of it), whatever the error says.
+        const message = file.size >= too_large_to_read
+          ? "the browser cannot read a file this large in one piece; the programs marvek2k and marvek4k can"
+          : message_of(error);
+        postMessage({ type: "unreadable", drop, index, message });
         continue;
       }
       let last_report = performance.now();
@@ -88,9 +104,21 @@ async function convert_drop(api, { drop, profile, files }) {
         postMessage({ type: "progress", drop, index, done, total });
       };
       let output;
+      let inspection = null;
       try {
+        if (name.direction === "decompress") {
+          const found = api.inspect(input);
+          const other = profile === "2k" ? "4k" : "2k";
+          inspection = {
+            verdicts: api.PROFILES.map((p) => found[p].verdict),
+            // The file is no clean stream of the chosen program but one of
+            // the other's.
+            looks_like_other: !(found[profile].shape_fits && found[profile].restores_cleanly) &&
+              found[other].shape_fits && found[other].restores_cleanly,
+          };
+        }
         output = name.direction === "compress"
-          ? session.compress(input, { progress })
+          ? session.compress(input, { progress, smallest: smallest === true })
           : session.decompress(input, { strict: false, progress });
       } catch (error) {
         // Not enough memory, most likely; the next files are still tried.
@@ -104,7 +132,7 @@ async function convert_drop(api, { drop, profile, files }) {
       postMessage({
         type: "converted", drop, index, output_name: name.output_name, bytes: output, text,
         bytes_in: report.bytes_in, size: output.length, ended_early: report.ended_early,
-        flag_clear: report.flag_clear,
+        flag_clear: report.flag_clear, inspection,
       }, [output.buffer]);
     }
   } finally {

@@ -88,10 +88,14 @@ enum {
     /* The progress callback returned nonzero. */
     MARVEK_ERROR_STOPPED = -9,
     /* Streaming compress: the read callback delivered another number of
-       bytes than the size given, which the header already holds. */
+       bytes than the size given, which the header holds. */
     MARVEK_ERROR_SIZE_CHANGED = -10,
+    /* Decompress: the stream restored to 4 GiB, which no file of the format
+       does (its counts are 32-bit): an endless input, such as a device.
+       Restoring stops there. */
+    MARVEK_ERROR_ENDLESS = -11,
     /* A fault inside the library; no call should ever return it. */
-    MARVEK_ERROR_INTERNAL = -11
+    MARVEK_ERROR_INTERNAL = -12
 };
 
 /* The direction of a conversion, in its report. */
@@ -229,7 +233,8 @@ MARVEK_API int marvek_session_decompress(marvek_session *session, const void *sr
                                          size_t dst_capacity, size_t *dst_size, marvek_report *report);
 
 /* Streaming: the bytes come from a read callback and go to a write
-   callback, whatever their size.
+   callback, a block of at most 256 KiB at a time, in memory that stays the
+   same whatever their size.
 
    read: fills up to `capacity` bytes at `buffer` and returns how many; 0 at
    the end of the input (fewer than asked for is fine, it is asked again),
@@ -239,10 +244,15 @@ typedef size_t (*marvek_read_fn)(void *context, void *buffer, size_t capacity);
 typedef int (*marvek_write_fn)(void *context, const void *bytes, size_t size);
 #define MARVEK_READ_ERROR ((size_t)-1)
 
-/* Compresses exactly `src_size` bytes from `read`: the header, written
-   first, holds that size.  An input that delivers another number of bytes
-   gives MARVEK_ERROR_SIZE_CHANGED.  What was written before a failure stays
-   written: a caller writing a file removes it. */
+/* Compresses the bytes `read` delivers, `src_size` of them: the header,
+   written first, holds that size.  An input that delivers another number
+   of bytes is compressed whole and gives MARVEK_ERROR_SIZE_CHANGED (the
+   report's bytes_in is the number read), as the programs tell an input
+   that changed size while it was read; one that delivers 2 GiB gives
+   MARVEK_ERROR_TOO_LARGE.  A failed read or write stops the conversion
+   (MARVEK_ERROR_READ, MARVEK_ERROR_WRITE) and leaves the session a fresh
+   run, as a stopping progress does.  What was written before a failure
+   stays written: a caller writing a file removes it. */
 MARVEK_API int marvek_session_compress_stream(marvek_session *session, unsigned flags, uint64_t src_size,
                                               marvek_read_fn read, void *read_context, marvek_write_fn write,
                                               void *write_context, marvek_report *report);

@@ -100,6 +100,18 @@ def test_a_sparse_2_gib_file_is_refused(profile, tmp_path):
     with open(path, "rb") as f, mmap.mmap(f.fileno(), 0, access=mmap.ACCESS_READ) as space:
         with pytest.raises(ValueError, match="this format holds files below 2 GiB"):
             marvek.compress(memoryview(space), profile)
+        # One byte less is taken: the progress, called after the first
+        # block, is what stops it.
+        view = memoryview(space)[:TWO_GIB - 1]
+        for call in (lambda p: marvek.compress(view, profile, progress=p),
+                     lambda p: marvek.Session(profile).compress(view, progress=p)):
+            with pytest.raises(Stop):
+                call(stop_at_once)
+        view.release()
+
+
+def stop_at_once(done, total):
+    raise Stop(done)
 
 
 def test_a_refused_input_leaves_the_run_as_it_was(profile, untouchable_two_gib):

@@ -354,6 +354,8 @@ static void check_progress_and_refusals(int profile, const char *p) {
     reader.fail_at_call = 40;
     status = marvek_session_compress_stream(session, 0, input.size, read_pieces, &reader, write_grow, &writer, NULL);
     CHECK(status == MARVEK_ERROR_READ, "%s: a failed read gives %d", p, status);
+    status = marvek_session_decompress(session, short_packed.data, short_packed.size, out, capacity, &size, NULL);
+    CHECK(status == MARVEK_OK && same(out, size, short_input), "%s: after a failed read, a fresh run", p);
     memset(&reader, 0, sizeof reader);
     reader.data = packed.data;
     reader.size = packed.size;
@@ -365,8 +367,23 @@ static void check_progress_and_refusals(int profile, const char *p) {
     memset(&reader, 0, sizeof reader);
     reader.data = input.data;
     reader.size = input.size - 1;
-    status = marvek_session_compress_stream(session, 0, input.size, read_pieces, &reader, write_grow, &writer, NULL);
-    CHECK(status == MARVEK_ERROR_SIZE_CHANGED, "%s: an input shorter than its size gives %d", p, status);
+    status = marvek_session_compress_stream(session, 0, input.size, read_pieces, &reader, write_grow, &writer,
+                                            &report);
+    CHECK(status == MARVEK_ERROR_SIZE_CHANGED && report.bytes_in == input.size - 1,
+          "%s: an input shorter than its size gives %d", p, status);
+
+    /* The other program's stream: a hint in the report, none for its own. */
+    {
+        Bytes other = read_file(profile == MARVEK_PROFILE_2K ? "4k" : "2k", "first", "sample", ".lz");
+        Bytes own = read_file(p, "first", "sample", ".lz");
+        status = marvek_session_decompress(session, other.data, other.size, out, capacity, &size, &report);
+        CHECK(report.other_program_hint == 1, "%s: no hint for the other program's stream (status %d)", p, status);
+        marvek_session_reset(session);
+        status = marvek_session_decompress(session, own.data, own.size, out, capacity, &size, &report);
+        CHECK(status == MARVEK_OK && report.other_program_hint == 0, "%s: a hint for its own stream", p);
+        free(other.data);
+        free(own.data);
+    }
 
     CHECK(marvek_session_free(session) == MARVEK_OK, "%s: free", p);
     free(writer.data);
@@ -389,6 +406,7 @@ static void check_arguments(void) {
                                    MARVEK_ERROR_WRITE,
                                    MARVEK_ERROR_STOPPED,
                                    MARVEK_ERROR_SIZE_CHANGED,
+                                   MARVEK_ERROR_ENDLESS,
                                    MARVEK_ERROR_INTERNAL};
     const size_t count = sizeof statuses / sizeof statuses[0];
     size_t i, j, size;

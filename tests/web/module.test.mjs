@@ -219,9 +219,67 @@ describe("errors", () => {
       },
     });
     equal_bytes(result, marvek.compress(bytes, "4k"), "the outer call");
+    // Reset and close are refused as well, and the call goes on undisturbed.
+    const fresh = new marvek.Session("4k");
+    let refused = 0;
+    const again = fresh.compress(bytes, {
+      progress: () => {
+        for (const call of [() => fresh.reset(), () => fresh.close()]) {
+          assert.throws(call, marvek.SessionBusyError);
+          ++refused;
+        }
+      },
+    });
+    assert.ok(refused >= 4);
+    equal_bytes(again, marvek.compress(bytes, "4k"), "a call whose progress tried reset and close");
+    fresh.close();
     for (const bytes_inner of inner) equal_bytes(bytes_inner, marvek.compress(bytes.subarray(0, 100), "2k"), "inner");
     session.close();
     assert.throws(() => session.compress(bytes), /closed/);
+  });
+
+  test("close() and reset() while the Session runs are SessionBusyError, and the call goes on", () => {
+    const bytes = text_bytes(200000, 21);
+    for (const action of ["close", "reset"]) {
+      const session = new marvek.Session("2k");
+      let refused = 0;
+      const result = session.compress(bytes, {
+        progress: () => {
+          assert.throws(() => session[action](), marvek.SessionBusyError, action);
+          ++refused;
+        },
+      });
+      assert.ok(refused > 0);
+      equal_bytes(result, marvek.compress(bytes, "2k"), `the call around ${action}()`);
+      session.reset();
+      session.close();
+    }
+  });
+
+  test("strict: null and undefined mean the default, other non-booleans are a TypeError", () => {
+    const whole = marvek.compress(text_bytes(3000, 22), "2k");
+    const cut = whole.slice(0, whole.length >> 1);
+    const partial = marvek.decompress(cut, "2k", { strict: false });
+    for (const call of [(options) => marvek.decompress(cut, "2k", options),
+                        (options) => new marvek.Session("2k").decompress(cut, options)]) {
+      for (const options of [{ strict: null }, { strict: undefined }, {}, { strict: true }])
+        assert.throws(() => call(options), marvek.TruncatedError, JSON.stringify(options));
+      equal_bytes(call({ strict: false }), partial, "strict false");
+      for (const strict of [0, 1, "", "yes", {}])
+        assert.throws(() => call({ strict }), TypeError, String(strict));
+    }
+  });
+
+  test("the report holds the other program's hint", () => {
+    const data = text_bytes(3000, 23);
+    for (const [profile, other] of [["2k", "4k"], ["4k", "2k"]]) {
+      const session = new marvek.Session(profile);
+      session.decompress(marvek.compress(data, other), { strict: false });
+      assert.equal(session.report.other_program_hint, true, profile);
+      session.decompress(marvek.compress(data, profile));
+      assert.equal(session.report.other_program_hint, false, profile);
+      session.close();
+    }
   });
 
   test("the names of dropped files follow the programs' rules and words", () => {

@@ -52,8 +52,17 @@ function drop_files(profile) {
     ["noise.bin", random_bytes(70000, 35)],
     ["empty.bin", new Uint8Array(0)],
     ["runs.lz", stream],
+    // A stream of the other program: its header has the other's shape.
+    ["other.lz", native_run(profile === "2k" ? "4k" : "2k", [["o.bin", text_bytes(3000, 36)]]).outputs.get("o.lz")],
   ];
 }
+
+const without_marker = "Only names ending in .bin (to compress) or .lz (to restore) are converted.";
+// What the status line says once the drop is done.
+const done_line = {
+  "2k": "Done: 5 files converted, 2 ended early, 2 not converted. Save the results below.",
+  "4k": "Done: 7 files converted, 2 not converted. Save the results below.",
+};
 
 const refused = (name) => name === "wrong.bin.lz" || name === "picture.png";
 const output_name_of = (name) => name.endsWith(".bin") ? name.slice(0, -4) + ".lz" : name.slice(0, -3) + ".bin";
@@ -146,13 +155,27 @@ for (const profile of ["2k", "4k"]) {
         for (let index = 0; index < files.length; ++index) {
           const [name] = files[index];
           const row = rows[index];
-          const shown = await row.$eval("pre", (pre) => pre.textContent);
           if (refused(name)) {
             assert.equal(await row.evaluate((li) => li.dataset.state), "refused", name);
-            const refusal = refusal_of(native_run(profile, [[name, files[index][1]]]).stdout);
-            assert.equal(shown, refusal.replace(/\n+$/, ""), `${name}: refusal`);
             assert.equal(await row.$("a[download]"), null, `${name}: no result`);
+            if (name === "picture.png") {
+              // No console usage text on a page: one plain sentence.
+              assert.equal(await row.$("pre"), null, `${name}: no console text`);
+              assert.equal(await row.$eval("p.why", (p) => p.textContent), without_marker);
+              continue;
+            }
+            const refusal = refusal_of(native_run(profile, [[name, files[index][1]]]).stdout);
+            assert.equal(await row.$eval("pre", (pre) => pre.textContent), refusal.replace(/\n+$/, ""),
+                         `${name}: refusal`);
             continue;
+          }
+          const shown = await row.$eval("pre", (pre) => pre.textContent);
+          const hint = await row.$("p.hint");
+          if (name === "other.lz") {
+            const other = profile === "2k" ? "marvek4k" : "marvek2k";
+            assert.equal(await hint?.evaluate((p) => p.textContent), `other.lz: this looks like a ${other} file.`);
+          } else {
+            assert.equal(hint, null, `${name}: no hint`);
           }
           // The box leaves out the blank line that ends the program's lines.
           assert.equal(shown, native_lines[converted++].replace(/\n+$/, ""), `${name}: the program's lines`);
@@ -166,6 +189,7 @@ for (const profile of ["2k", "4k"]) {
         // The stream that ends early is marked as such (marvek4k cannot tell).
         const cut_state = await rows[3].evaluate((li) => li.dataset.state);
         assert.equal(cut_state, profile === "2k" ? "ended-early" : "done");
+        assert.equal(await page.$eval("#status", (p) => p.textContent), done_line[profile]);
 
         const zip = await download(opened, download_dir, await page.$("section.drop .drop-head button"));
         assert.match(zip.name, /\.zip$/);
@@ -267,8 +291,56 @@ test("a file of 2 GiB or more to compress is refused in the program's words, unr
                                             document.body.dataset.busy === "false");
     const shown = await opened.page.$eval("li.file pre", (pre) => pre.textContent);
     assert.equal(`${shown}\n${closing_text}`, native.stdout);
+    assert.equal(await opened.page.$eval("#status", (p) => p.textContent), "Done: 0 files converted, 1 not converted.");
+
+    // To restore, it is read: more than a browser reads in one piece, which
+    // the page says plainly.
+    const huge_lz = path.join(input_dir, "huge.lz");
+    fs.linkSync(huge, huge_lz);
+    await (await opened.page.$('input[type="file"]')).uploadFile(huge_lz);
+    await opened.page.waitForFunction(() => document.querySelectorAll("section.drop").length === 2 &&
+                                            document.body.dataset.busy === "false", { timeout: 120000 });
+    const said = await opened.page.$eval("section.drop li.file pre", (pre) => pre.textContent);
+    assert.equal(said, "huge.lz could not be read: the browser cannot read a file this large in one piece; " +
+                       "the programs marvek2k and marvek4k can");
   } finally {
     await opened.page.close();
+    fs.rmSync(input_dir, { recursive: true, force: true });
+    fs.rmSync(download_dir, { recursive: true, force: true });
+  }
+});
+
+test("the smallest box writes the smallest files, and each .lz dropped tells what it is", async () => {
+  const marvek = await import(pathToFileURL(path.join(web_dir, "marvek.mjs")).href);
+  const input_dir = temp_dir("input");
+  const download_dir = temp_dir("downloads");
+  const opened = await open_page(download_dir);
+  const { page } = opened;
+  try {
+    const notes = text_bytes(9000, 40);
+    // A marvek4k file dropped on marvek2k.
+    const other = native_run("4k", [["o.bin", text_bytes(3000, 41)]]).outputs.get("o.lz");
+    fs.writeFileSync(path.join(input_dir, "notes.bin"), notes);
+    fs.writeFileSync(path.join(input_dir, "other.lz"), other);
+    await page.select('select[name="profile"]', "2k");
+    await page.click("#smallest");
+    await (await page.$('input[type="file"]')).uploadFile(path.join(input_dir, "notes.bin"),
+                                                          path.join(input_dir, "other.lz"));
+    await page.waitForFunction(() => document.querySelectorAll("a[download]").length === 2 &&
+                                     document.body.dataset.busy === "false");
+    const saved = await download(opened, download_dir, await page.$('a[download="notes.lz"]'));
+    same_bytes(saved.bytes, marvek.compress(notes, "2k", { smallest: true }), "the smallest file");
+    assert.ok(saved.bytes.length <= native_run("2k", [["notes.bin", notes]]).outputs.get("notes.lz").length);
+
+    const rows = await page.$$("section.drop li.file");
+    const verdicts = await rows[1].$$eval("ul.verdicts li", (items) => items.map((li) => li.textContent));
+    const found = marvek.inspect(other);
+    assert.deepEqual(verdicts, [found["2k"].verdict, found["4k"].verdict]);
+    assert.equal(await rows[1].$eval("p.hint", (p) => p.textContent), "other.lz: this looks like a marvek4k file.");
+    assert.equal(await rows[0].$("ul.verdicts"), null, "a file to compress is not inspected");
+    assert.deepEqual(opened.errors, []);
+  } finally {
+    await page.close();
     fs.rmSync(input_dir, { recursive: true, force: true });
     fs.rmSync(download_dir, { recursive: true, force: true });
   }
