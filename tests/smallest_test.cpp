@@ -89,6 +89,32 @@ std::size_t bits_of(const Bytes& stream) {
     return bits;
 }
 
+// The fewest bits of any stream for an input too long to search every parse
+// of: the longest match at each position is found by comparing with every
+// allowed distance, then the shortest path is taken over the positions (a
+// match of length m gives every length from 3 to m).
+template <const CodecProfile& P>
+std::size_t fewest_bits_by_comparing(const Bytes& data) {
+    const std::size_t n = data.size(), S = P.start_position, F = P.max_match;
+    Bytes stream(S, P.fill_byte);
+    stream.insert(stream.end(), data.begin(), data.end());
+    std::vector<std::size_t> bits(n + 1, 0);
+    std::vector<std::uint8_t> longest(n, 0);
+    for (std::size_t i = 0; i < n; ++i) {
+        const std::size_t v = S + i, most = std::min(F, n - i);
+        for (std::size_t d = 1; d <= std::min<std::size_t>(P.ring_size, v) && longest[i] < most; ++d) {
+            std::size_t length = 0;
+            while (length < most && stream[v - d + length] == stream[v + length]) ++length;
+            longest[i] = static_cast<std::uint8_t>(std::max<std::size_t>(longest[i], length));
+        }
+    }
+    for (std::size_t i = n; i-- > 0;) {
+        bits[i] = 9 + bits[i + 1];
+        for (std::size_t length = 3; length <= longest[i]; ++length) bits[i] = std::min(bits[i], 17 + bits[i + length]);
+    }
+    return bits[0];
+}
+
 // A plain decoder that has already restored and compressed other files of
 // its run, so that its window from start_position up holds their bytes.
 template <const CodecProfile& P>
@@ -177,6 +203,28 @@ void has_the_fewest_bytes(CodecBuild<P>) {
 }
 
 template <const CodecProfile& P>
+void finds_the_longest_match_everywhere(CodecBuild<P>) {
+    // Longer inputs, past the window and the trees' turnover, where every
+    // position's longest match must still be found: the stream then has
+    // exactly the fewest bits that comparing every distance allows.
+    constexpr std::size_t N = P.ring_size;
+    for (const Shape shape : {Shape::tiles, Shape::text, Shape::three_symbols, Shape::fill_run, Shape::random}) {
+        const Bytes data = make_input(shape, 3 * N + 77, P.fill_byte, 8);
+        SCOPED_TRACE(shape_name(shape));
+        EXPECT_EQ(bits_of<P>(smallest<P>(data)), fewest_bits_by_comparing<P>(data));
+    }
+    // Random bytes with stretches repeated exactly N, N + 1 and N - 1 bytes
+    // later: the first and last are the only matches there, the middle one
+    // is out of reach.
+    Bytes data = make_input(Shape::random, 4 * N, P.fill_byte, 9);
+    for (const std::size_t at : {std::size_t{100}, N / 2, 2 * N}) {
+        const std::size_t gap = at == 100 ? N : at == N / 2 ? N + 1 : N - 1;
+        std::copy_n(data.begin() + static_cast<std::ptrdiff_t>(at), 40, data.begin() + static_cast<std::ptrdiff_t>(at + gap));
+    }
+    EXPECT_EQ(bits_of<P>(smallest<P>(data)), fewest_bits_by_comparing<P>(data));
+}
+
+template <const CodecProfile& P>
 void leaves_the_window(CodecBuild<P>) {
     const Bytes first = make_input(Shape::text, 10000, P.fill_byte, 3);
     const Bytes other = make_input(Shape::tiles, 7000, P.fill_byte, 4);
@@ -247,6 +295,7 @@ void streams_the_same_bytes(CodecBuild<P>) {
 
 TYPED_TEST(Smallest, RestoresExactlyInEveryRunAndIsNeverLonger) { restores_exactly_in_every_run(TypeParam{}); }
 TYPED_TEST(Smallest, HasTheFewestBytesOfEveryParse) { has_the_fewest_bytes(TypeParam{}); }
+TYPED_TEST(Smallest, FindsTheLongestMatchAtEveryPosition) { finds_the_longest_match_everywhere(TypeParam{}); }
 TYPED_TEST(Smallest, LeavesASessionsWindowAsItWas) { leaves_the_window(TypeParam{}); }
 TYPED_TEST(Smallest, ProgressIsToldAndItsExceptionStopsTheCall) { tells_progress(TypeParam{}); }
 TYPED_TEST(Smallest, StreamsTheSameBytes) { streams_the_same_bytes(TypeParam{}); }
