@@ -9,7 +9,6 @@
 // have exactly the fewest bits (9 a literal, 17 a pair) that the longest
 // match at every position, found by comparing every allowed distance,
 // allows.
-#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -19,6 +18,8 @@
 #include "marvek/marvek.hpp"
 
 #include "codec_target.hpp"
+#define MARVEK_ORACLE_ATTRIBUTES MARVEK_FUZZ_UNTRACED
+#include "tests/parse_oracle.hpp"
 #include "tests/reference_codec.hpp"
 
 namespace {
@@ -34,40 +35,6 @@ MARVEK_FUZZ_UNTRACED void restore_with_the_model(marvek::reference::ReferenceCod
     if (P.header_form == marvek::HeaderForm::flagged_size && restored.output_cap != size) std::abort();
 }
 
-// 9 bits for each literal of a stream and 17 for each pair.
-MARVEK_FUZZ_UNTRACED std::size_t bits_of(const std::vector<std::uint8_t>& stream) {
-    std::size_t bits = 0;
-    for (std::size_t at = 4; at < stream.size();) {
-        const unsigned flags = stream[at++];
-        for (unsigned k = 0; k < 8 && at < stream.size(); ++k) {
-            const bool literal = (flags >> k & 1u) != 0;
-            bits += literal ? 9 : 17;
-            at += literal ? 1 : 2;
-        }
-    }
-    return bits;
-}
-
-template <const marvek::CodecProfile& P>
-MARVEK_FUZZ_UNTRACED std::size_t fewest_bits(const std::uint8_t* data, std::size_t n) {
-    const std::size_t S = P.start_position, F = P.max_match;
-    std::vector<std::uint8_t> stream(S, P.fill_byte);
-    stream.insert(stream.end(), data, data + n);
-    std::vector<std::size_t> bits(n + 1, 0);
-    for (std::size_t i = n; i-- > 0;) {
-        const std::size_t v = S + i, most = std::min(F, n - i);
-        std::size_t longest = 0;
-        for (std::size_t d = 1; d <= std::min<std::size_t>(P.ring_size, v) && longest < most; ++d) {
-            std::size_t length = 0;
-            while (length < most && stream[v - d + length] == stream[v + length]) ++length;
-            longest = std::max(longest, length);
-        }
-        bits[i] = 9 + bits[i + 1];
-        for (std::size_t length = 3; length <= longest; ++length) bits[i] = std::min(bits[i], 17 + bits[i + length]);
-    }
-    return bits[0];
-}
-
 }  // namespace
 
 template <const marvek::CodecProfile& P>
@@ -78,7 +45,7 @@ void marvek_fuzz::check_profile(const std::uint8_t* data, std::size_t size) {
     const std::vector<std::uint8_t> greedy = marvek::compress(input, profile);
     if (stream.size() > greedy.size() || stream.size() < 4) std::abort();
     if (!std::equal(stream.begin(), stream.begin() + 4, greedy.begin())) std::abort();
-    if (size <= 1024 && bits_of(stream) != fewest_bits<P>(data, size)) std::abort();
+    if (size <= 1024 && marvek::oracle::bits_of(stream) != marvek::oracle::fewest_bits<P>(data, size)) std::abort();
 
     marvek::reference::ReferenceCodec<P> model;
     restore_with_the_model<P>(model, stream, data, size);

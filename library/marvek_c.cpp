@@ -228,6 +228,18 @@ int delivered(int status, const BufferWriter& writer, std::size_t* dst_size) {
     return writer.fits() ? status : MARVEK_ERROR_DST_TOO_SMALL;
 }
 
+// The free compress calls: a conversion as the first of a fresh run.
+int compress_first(int profile, unsigned flags, const void* src, size_t src_size, void* dst, size_t dst_capacity,
+                   size_t* dst_size) {
+    Profile p;
+    if (!profile_of(profile, p)) return MARVEK_ERROR_ARGUMENT;
+    marvek_session* session = marvek_session_new(profile);
+    if (!session) return MARVEK_ERROR_MEMORY;
+    const int status = marvek_session_compress(session, flags, src, src_size, dst, dst_capacity, dst_size, nullptr);
+    marvek_session_free(session);
+    return status;
+}
+
 }  // namespace
 
 extern "C" {
@@ -260,25 +272,12 @@ size_t marvek_compress_bound(size_t size) { return static_cast<size_t>(marvek::c
 // The free functions: a conversion as the first of a fresh run.
 int marvek_compress(int profile, const void* src, size_t src_size, void* dst, size_t dst_capacity,
                     size_t* dst_size) {
-    Profile p;
-    if (!profile_of(profile, p)) return MARVEK_ERROR_ARGUMENT;
-    marvek_session* session = marvek_session_new(profile);
-    if (!session) return MARVEK_ERROR_MEMORY;
-    const int status = marvek_session_compress(session, 0, src, src_size, dst, dst_capacity, dst_size, nullptr);
-    marvek_session_free(session);
-    return status;
+    return compress_first(profile, 0, src, src_size, dst, dst_capacity, dst_size);
 }
 
 int marvek_compress_smallest(int profile, const void* src, size_t src_size, void* dst, size_t dst_capacity,
                              size_t* dst_size) {
-    Profile p;
-    if (!profile_of(profile, p)) return MARVEK_ERROR_ARGUMENT;
-    marvek_session* session = marvek_session_new(profile);
-    if (!session) return MARVEK_ERROR_MEMORY;
-    const int status = marvek_session_compress(session, MARVEK_COMPRESS_SMALLEST, src, src_size, dst, dst_capacity,
-                                               dst_size, nullptr);
-    marvek_session_free(session);
-    return status;
+    return compress_first(profile, MARVEK_COMPRESS_SMALLEST, src, src_size, dst, dst_capacity, dst_size);
 }
 
 int marvek_decompress(int profile, const void* src, size_t src_size, void* dst, size_t dst_capacity,

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "codec/profile.hpp"
+#include "parse_oracle.hpp"
 #include "reference_codec.hpp"
 #include "test_support.hpp"
 
@@ -72,47 +73,6 @@ Fewest fewest_of_every_parse(const Bytes& data) {
         for (std::size_t length = 3; length <= longest; ++length) bits[i] = std::min(bits[i], 17 + bits[i + length]);
     }
     return {4 + best[0][0], bits[0]};
-}
-
-// 9 bits for each literal of a stream and 17 for each pair.
-template <const CodecProfile& P>
-std::size_t bits_of(const Bytes& stream) {
-    std::size_t bits = 0;
-    for (std::size_t at = 4; at < stream.size();) {
-        const unsigned flags = stream[at++];
-        for (unsigned k = 0; k < 8 && at < stream.size(); ++k) {
-            const bool literal = (flags >> k & 1u) != 0;
-            bits += literal ? 9 : 17;
-            at += literal ? 1 : 2;
-        }
-    }
-    return bits;
-}
-
-// The fewest bits of any stream for an input too long to search every parse
-// of: the longest match at each position is found by comparing with every
-// allowed distance, then the shortest path is taken over the positions (a
-// match of length m gives every length from 3 to m).
-template <const CodecProfile& P>
-std::size_t fewest_bits_by_comparing(const Bytes& data) {
-    const std::size_t n = data.size(), S = P.start_position, F = P.max_match;
-    Bytes stream(S, P.fill_byte);
-    stream.insert(stream.end(), data.begin(), data.end());
-    std::vector<std::size_t> bits(n + 1, 0);
-    std::vector<std::uint8_t> longest(n, 0);
-    for (std::size_t i = 0; i < n; ++i) {
-        const std::size_t v = S + i, most = std::min(F, n - i);
-        for (std::size_t d = 1; d <= std::min<std::size_t>(P.ring_size, v) && longest[i] < most; ++d) {
-            std::size_t length = 0;
-            while (length < most && stream[v - d + length] == stream[v + length]) ++length;
-            longest[i] = static_cast<std::uint8_t>(std::max<std::size_t>(longest[i], length));
-        }
-    }
-    for (std::size_t i = n; i-- > 0;) {
-        bits[i] = 9 + bits[i + 1];
-        for (std::size_t length = 3; length <= longest[i]; ++length) bits[i] = std::min(bits[i], 17 + bits[i + length]);
-    }
-    return bits[0];
 }
 
 // A plain decoder that has already restored and compressed other files of
@@ -196,7 +156,7 @@ void has_the_fewest_bytes(CodecBuild<P>) {
         const Bytes stream = smallest<P>(data);
         const Fewest fewest = fewest_of_every_parse<P>(data);
         EXPECT_EQ(stream.size(), fewest.bytes);
-        EXPECT_EQ(bits_of<P>(stream), fewest.bits);
+        EXPECT_EQ(oracle::bits_of(stream), fewest.bits);
         reference::ReferenceCodec<P> fresh;
         expect_restores(fresh, stream, data);
     }
@@ -211,7 +171,7 @@ void finds_the_longest_match_everywhere(CodecBuild<P>) {
     for (const Shape shape : {Shape::tiles, Shape::text, Shape::three_symbols, Shape::fill_run, Shape::random}) {
         const Bytes data = make_input(shape, 3 * N + 77, P.fill_byte, 8);
         SCOPED_TRACE(shape_name(shape));
-        EXPECT_EQ(bits_of<P>(smallest<P>(data)), fewest_bits_by_comparing<P>(data));
+        EXPECT_EQ(oracle::bits_of(smallest<P>(data)), oracle::fewest_bits<P>(data.data(), data.size()));
     }
     // Random bytes with stretches repeated exactly N, N + 1 and N - 1 bytes
     // later: the first and last are the only matches there, the middle one
@@ -221,7 +181,7 @@ void finds_the_longest_match_everywhere(CodecBuild<P>) {
         const std::size_t gap = at == 100 ? N : at == N / 2 ? N + 1 : N - 1;
         std::copy_n(data.begin() + static_cast<std::ptrdiff_t>(at), 40, data.begin() + static_cast<std::ptrdiff_t>(at + gap));
     }
-    EXPECT_EQ(bits_of<P>(smallest<P>(data)), fewest_bits_by_comparing<P>(data));
+    EXPECT_EQ(oracle::bits_of(smallest<P>(data)), oracle::fewest_bits<P>(data.data(), data.size()));
 }
 
 template <const CodecProfile& P>
