@@ -33,7 +33,9 @@ check_zip() {
     local zip unpacked
     zip=$(realpath "$1")
     unpacked=$(mktemp -d)
-    trap 'rm -rf "$unpacked"' RETURN
+    # Once: a RETURN trap stays set, and would fire again when the caller
+    # returns, with `unpacked` gone.
+    trap 'rm -rf "$unpacked"; trap - RETURN' RETURN
     (cd "$unpacked" && cmake -E tar xf "$zip")
     local listed
     listed=$(cd "$unpacked" && find . -type f | sed 's|^\./[^/]*/||' | sort | tr '\n' ' ')

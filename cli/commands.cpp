@@ -4,9 +4,7 @@
 #include <cstdio>
 #include <optional>
 
-#include "codec/decoder.hpp"
-#include "codec/encoder.hpp"
-#include "marvek/naming.hpp"
+#include "files.hpp"
 #include "platform.hpp"
 
 namespace marvek {
@@ -21,17 +19,14 @@ constexpr const char* closing_text = " end of files \n\n press enter\n";
 
 // The short usage text is the one text, besides the codec's flag warning,
 // that differs between the two programs.
-template <const CodecProfile& P>
+template <Profile P>
 extern const char* const short_usage;
 template <>
-constexpr const char* short_usage<profile_2k> =
+constexpr const char* short_usage<Profile::profile_2k> =
     "\n usage: Marvek.exe [option] file1 file2\n options:     e = encode ,  d = decode\n\n press enter";
 template <>
-constexpr const char* short_usage<profile_4k> =
+constexpr const char* short_usage<Profile::profile_4k> =
     "\n usage: Marvek.exe [option] file1 file2\n options:     e = encode ,  d = decode\n\npress enter";
-
-// The size header and the 32-bit counters hold files below 2 GiB only.
-constexpr std::uint64_t largest_input = input_limit - 1;
 
 // Shows everything printed so far, then reads one character; from a console
 // this waits until Enter is pressed.  A closed standard input ends it at once.
@@ -46,8 +41,6 @@ int end_with_wait(const char* text, int status) {
     return status;
 }
 
-enum class Direction { encode, decode };
-
 // The size of an opened input as the conversion is handed it; 0 when the
 // system cannot tell.
 std::uint64_t input_size_of(const std::string& path, std::FILE* input) {
@@ -57,7 +50,7 @@ std::uint64_t input_size_of(const std::string& path, std::FILE* input) {
 constexpr const char* too_large_text = "%s is too large: this format holds files below 2 GiB\n";
 
 bool too_large(Direction direction, std::uint64_t size, const std::string& path) {
-    if (direction != Direction::encode || size <= largest_input) return false;
+    if (direction != Direction::compress || size <= largest_input) return false;
     std::printf(too_large_text, path.c_str());
     return true;
 }
@@ -67,29 +60,16 @@ bool too_large(Direction direction, std::uint64_t size, const std::string& path)
 // failed, or because the input proved too large, is removed when it is an
 // ordinary file that still stands under its name; a device or a pipe is left
 // as it is.  Returns false when the conversion failed.
-template <const CodecProfile& P>
-bool convert(Direction direction, std::FILE* input, std::FILE* output, std::uint64_t size,
+bool convert(Session& run, Direction direction, std::FILE* input, std::FILE* output, std::uint64_t size,
              const std::string& input_path, const std::string& output_path) {
     const std::optional<FileIdentity> written = regular_file_identity(output);
-    const auto size32 = static_cast<std::uint32_t>(size);
-    bool read_error = false, write_error = false, size_changed = false, ended_early = false;
-    bool read_too_much = false;
-    DecodeResult decoded;
-    if (direction == Direction::encode) {
-        const EncodeResult r = encode_file<P>(input, output, size32);
-        read_error = r.read_error;
-        write_error = r.write_error;
-        // The encoder stops reading at 2 GiB: an input that delivers that
-        // much (a device, a file that grew) is too large whatever its size
-        // said.
-        read_too_much = r.bytes_read > largest_input;
-        size_changed = r.bytes_read != size;
-    } else {
-        decoded = decode_file<P>(input, output, size32);
-        read_error = decoded.read_error;
-        write_error = decoded.write_error;
-        ended_early = decoded.ended_early();
-    }
+    // The encoder stops reading at 2 GiB: an input that delivers that much
+    // (a device, a file that grew) is too large whatever its size said.
+    const FileConversion done = direction == Direction::compress ? encode_file(run, input, output, size)
+                                                                 : decode_file(run, input, output, size);
+    bool write_error = done.write_error;
+    const bool read_error = done.read_error, read_too_much = done.read_too_much;
+    const bool size_changed = direction == Direction::compress && done.report.bytes_in != size;
     std::fclose(input);
     // A full disk may only show when the last buffered bytes are flushed; some
     // platforms report that from fflush but not from fclose.
@@ -112,8 +92,8 @@ bool convert(Direction direction, std::FILE* input, std::FILE* output, std::uint
         std::printf(removed ? "%s: write error, %s removed\n" : "%s: write error, %s is incomplete\n", in, out);
     else if (size_changed)
         std::printf("%s changed size while it was read, %s does not match it\n", in, out);
-    else if (ended_early)
-        std::fputs(ends_early_line(input_path, decoded).c_str(), stdout);
+    else if (done.report.ended_early)
+        std::fputs(done.report.ends_early_text(input_path).c_str(), stdout);
     else
         return true;
     return false;
@@ -122,8 +102,7 @@ bool convert(Direction direction, std::FILE* input, std::FILE* output, std::uint
 // The outcome of one dropped path.
 enum class DropOutcome { done, failed, refused };
 
-template <const CodecProfile& P>
-DropOutcome convert_dropped(const std::string& path) {
+DropOutcome convert_dropped(Session& run, const std::string& path) {
     const DroppedPath dropped = classify_dropped_path(path);
     if (dropped.kind == DropKind::bin_misplaced || dropped.kind == DropKind::lz_misplaced) {
         std::printf(dropped.kind == DropKind::bin_misplaced
@@ -133,7 +112,7 @@ DropOutcome convert_dropped(const std::string& path) {
         wait_for_enter();
         return DropOutcome::refused;
     }
-    const Direction direction = dropped.kind == DropKind::encode ? Direction::encode : Direction::decode;
+    const Direction direction = dropped.kind == DropKind::encode ? Direction::compress : Direction::decompress;
 
     std::FILE* input = open_for_reading(path);
     if (!input) return DropOutcome::done;  // skipped without a message
@@ -154,12 +133,11 @@ DropOutcome convert_dropped(const std::string& path) {
         return DropOutcome::done;  // skipped without a message
     }
     std::printf("**%s === > %s \n", path.c_str(), dropped.companion.c_str());
-    return convert<P>(direction, input, output, size, path, dropped.companion) ? DropOutcome::done
-                                                                               : DropOutcome::failed;
+    return convert(run, direction, input, output, size, path, dropped.companion) ? DropOutcome::done
+                                                                                 : DropOutcome::failed;
 }
 
-template <const CodecProfile& P>
-int run_explicit(const std::string& option, const std::string& file1, const std::string& file2) {
+int run_explicit(Session& run, const std::string& option, const std::string& file1, const std::string& file2) {
     if (file1 == file2) return end_with_wait(explicit_refusal, 1);
     if (option.find_first_of("DEde") == std::string::npos) return end_with_wait(explicit_refusal, 1);
     std::FILE* input = open_for_reading(file1);
@@ -170,28 +148,30 @@ int run_explicit(const std::string& option, const std::string& file1, const std:
         std::fclose(input);
         return end_with_wait(explicit_refusal, 1);
     }
-    const Direction direction = (option[0] == 'e' || option[0] == 'E') ? Direction::encode : Direction::decode;
+    const Direction direction = (option[0] == 'e' || option[0] == 'E') ? Direction::compress : Direction::decompress;
     const std::uint64_t size = input_size_of(file1, input);
     if (too_large(direction, size, file1)) return 1;
     std::FILE* output = create_for_writing(file2);
     if (!output) return end_with_wait(explicit_refusal, 1);
-    return convert<P>(direction, input, output, size, file1, file2) ? 0 : 1;
+    return convert(run, direction, input, output, size, file1, file2) ? 0 : 1;
 }
 
 }  // namespace
 
-template <const CodecProfile& P>
+template <Profile P>
 int run_command_line(const std::vector<std::string>& arguments) {
     if (arguments.empty()) return end_with_wait(long_usage, 1);
+    // The run's conversions share one window, as the files of one drop do.
+    Session run = Session::of<P>();
     bool any_failed = false;
     for (std::size_t i = 0; i < arguments.size(); ++i) {
         const std::string& argument = arguments[i];
         if (has_marker(argument)) {
-            const DropOutcome outcome = convert_dropped<P>(argument);
+            const DropOutcome outcome = convert_dropped(run, argument);
             if (outcome == DropOutcome::refused) return 1;
             any_failed = any_failed || outcome == DropOutcome::failed;
         } else if (i == 0 && arguments.size() == 3) {
-            return run_explicit<P>(arguments[0], arguments[1], arguments[2]);
+            return run_explicit(run, arguments[0], arguments[1], arguments[2]);
         } else {
             return end_with_wait(short_usage<P>, 1);
         }
@@ -199,7 +179,7 @@ int run_command_line(const std::vector<std::string>& arguments) {
     return end_with_wait(closing_text, any_failed ? 1 : 0);
 }
 
-template int run_command_line<profile_2k>(const std::vector<std::string>&);
-template int run_command_line<profile_4k>(const std::vector<std::string>&);
+template int run_command_line<Profile::profile_2k>(const std::vector<std::string>&);
+template int run_command_line<Profile::profile_4k>(const std::vector<std::string>&);
 
 }  // namespace marvek

@@ -8,13 +8,13 @@
 #include <string>
 #include <vector>
 
-#include "codec/profile.hpp"
+#include <marvek/marvek.hpp>
 
 namespace marvek {
 
 // Runs one invocation with the arguments after the program name and returns
 // the process's exit status.
-template <const CodecProfile& P>
+template <Profile P>
 int run_command_line(const std::vector<std::string>& arguments);
 
 }  // namespace marvek

@@ -17,11 +17,11 @@ namespace {
 // position, exactly as the byte-at-a-time procedure would have left it.
 
 // Pulls compressed bytes from a source into the input block.
-template <const CodecProfile& P, const BlockSizes& B>
+template <const CodecProfile& P>
 class BlockReader {
 public:
-    BlockReader(ByteSource& source, DecoderBuffers<P, B>& buffers)
-        : source_(source), buffer_(buffers.input), next(buffer_), end(buffer_) {}
+    BlockReader(ByteSource& source, DecoderBuffers<P>& buffers, std::size_t block)
+        : source_(source), buffer_(buffers.input), block_(block), next(buffer_), end(buffer_) {}
 
     std::size_t available() const { return static_cast<std::size_t>(end - next); }
 
@@ -31,8 +31,9 @@ public:
         if (ended_) return false;
         const std::size_t kept = available();
         std::memmove(buffer_, next, kept);
-        const std::size_t got = source_.read(buffer_ + kept, B.decoder_input - kept);
-        if (got < B.decoder_input - kept) ended_ = true;  // end of the input or a read error
+        const std::size_t want = block_ > kept ? block_ - kept : 0;
+        const std::size_t got = want == 0 ? 0 : source_.read(buffer_ + kept, want);
+        if (got < want) ended_ = true;  // end of the input or a read error
         next = buffer_;
         end = buffer_ + kept + got;
         return got > 0;
@@ -48,6 +49,7 @@ public:
 private:
     ByteSource& source_;
     std::uint8_t* const buffer_;
+    const std::size_t block_;  // bytes read at a time
     bool ended_ = false;
 
 public:
@@ -55,13 +57,14 @@ public:
     const std::uint8_t* end;
 };
 
-template <const CodecProfile& P, const BlockSizes& B>
+template <const CodecProfile& P>
 class Restorer {
 public:
     static constexpr std::size_t N = P.ring_size;
 
-    Restorer(ByteSink& sink, CodecStorage<P>& storage, DecoderBuffers<P, B>& buffers, std::uint32_t cap)
-        : sink_(sink), ring_(storage.ring), buffer_(buffers.output), cap_(cap) {
+    Restorer(ByteSink& sink, CodecStorage<P>& storage, DecoderBuffers<P>& buffers, std::size_t block,
+             std::uint32_t cap)
+        : sink_(sink), ring_(storage.ring), buffer_(buffers.output), full_(buffer_ + N + block), cap_(cap) {
         // The window in stream order: the oldest byte sits at the write
         // position, start_position, and the newest just before it.
         std::memcpy(buffer_, ring_ + P.start_position, N - P.start_position);
@@ -72,7 +75,7 @@ public:
     // Room for one whole group at the cursor; false once the bytes
     // produced reach most_produced, where no stream of the format ends.
     bool make_room() {
-        if (out_ > buffer_ + N + B.decoder_output) {
+        if (out_ > full_) {
             flush();
             return flushed_ < most_produced;
         }
@@ -145,6 +148,7 @@ private:
     ByteSink& sink_;
     std::uint8_t* const ring_;
     std::uint8_t* const buffer_;
+    const std::uint8_t* const full_;  // past the block: time to write it out
     std::uint64_t cap_;
     std::uint64_t flushed_ = 0;  // bytes produced before buffers.output[N]
     std::uint8_t* out_;
@@ -152,12 +156,13 @@ private:
 
 }  // namespace
 
-template <const CodecProfile& P, const BlockSizes& B>
-DecodeResult decode(Workspace<P, B>& workspace, ByteSource& input, ByteSink& output, std::uint32_t input_size,
-                    ConversionObserver& observer) {
+template <const CodecProfile& P>
+DecodeResult decode(Workspace<P>& workspace, ByteSource& input, ByteSink& output, std::uint32_t input_size,
+                    ConversionObserver& observer, const BlockSizes& blocks) {
+    const BlockSizes sizes = within_program_blocks(blocks);
     DecodeResult result;
     result.input_size = input_size;
-    BlockReader<P, B> in(input, workspace.buffers.decoder);
+    BlockReader<P> in(input, workspace.buffers.decoder, sizes.decoder_input);
 
     // A header byte missing because the input ended counts as 0xFF.
     std::uint8_t header[4];
@@ -171,7 +176,7 @@ DecodeResult decode(Workspace<P, B>& workspace, ByteSource& input, ByteSink& out
     observer.header(result);
 
     std::memset(workspace.storage.ring, P.fill_byte, P.start_position);
-    Restorer<P, B> out(output, workspace.storage, workspace.buffers.decoder, result.output_cap);
+    Restorer<P> out(output, workspace.storage, workspace.buffers.decoder, sizes.decoder_output, result.output_cap);
 
     // While a whole group's bytes are at hand, no token needs a check for
     // the end of the input.
@@ -224,21 +229,10 @@ DecodeResult decode(Workspace<P, B>& workspace, ByteSource& input, ByteSink& out
     return result;
 }
 
-template <const CodecProfile& P, const BlockSizes& B>
-DecodeResult decode_file(std::FILE* input, std::FILE* output, std::uint32_t input_size) {
-    FileSource source(input);
-    FileSink sink(output);
-    ConsoleLines console(P);
-    const DecodeResult result = decode<P, B>(process_workspace<P, B>, source, sink, input_size, console);
-    std::fputs(closing_lines(P, result).c_str(), stdout);
-    return result;
-}
-
-#define MARVEK_INSTANTIATE(P, B)                                                                              \
-    template DecodeResult decode<P, B>(Workspace<P, B>&, ByteSource&, ByteSink&, std::uint32_t,                \
-                                       ConversionObserver&);                                                   \
-    template DecodeResult decode_file<P, B>(std::FILE*, std::FILE*, std::uint32_t);
-MARVEK_FOR_EACH_WORKSPACE(MARVEK_INSTANTIATE)
+#define MARVEK_INSTANTIATE(P)                                                                                  \
+    template DecodeResult decode<P>(Workspace<P>&, ByteSource&, ByteSink&, std::uint32_t, ConversionObserver&, \
+                                    const BlockSizes&);
+MARVEK_FOR_EACH_PROFILE(MARVEK_INSTANTIATE)
 #undef MARVEK_INSTANTIATE
 
 }  // namespace marvek

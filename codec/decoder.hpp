@@ -7,7 +7,6 @@
 #pragma once
 
 #include <cstdint>
-#include <cstdio>
 
 #include "blocks.hpp"
 #include "format.hpp"
@@ -20,15 +19,10 @@ namespace marvek {
 
 // Restores `input` into `output` on `workspace`, whose window the previous
 // conversion on it left.  `input_size` is the compressed size, used only for
-// the statistics.  Tells `observer` the header once it is read.
-template <const CodecProfile& P, const BlockSizes& B>
-DecodeResult decode(Workspace<P, B>& workspace, ByteSource& input, ByteSink& output, std::uint32_t input_size,
-                    ConversionObserver& observer);
-
-// The programs' decoder: restores `input` (positioned at its start) into
-// `output` on the process's workspace, and prints the header line, the flag
-// warning when the flag is clear, and the statistics.
-template <const CodecProfile& P, const BlockSizes& B = program_blocks>
-DecodeResult decode_file(std::FILE* input, std::FILE* output, std::uint32_t input_size);
+// the statistics.  Tells `observer` the header once it is read.  Reads and
+// writes `blocks` at a time (at most the programs' blocks).
+template <const CodecProfile& P>
+DecodeResult decode(Workspace<P>& workspace, ByteSource& input, ByteSink& output, std::uint32_t input_size,
+                    ConversionObserver& observer, const BlockSizes& blocks = program_blocks);
 
 }  // namespace marvek

@@ -10,11 +10,10 @@ namespace {
 
 // The input bytes, a block at a time from the source; the byte-by-byte
 // procedure sees the same bytes in the same order.
-template <const BlockSizes& B>
 class InputBlocks {
 public:
-    InputBlocks(ByteSource& source, EncoderBuffers<B>& buffers)
-        : source_(source), buffer_(buffers.input), next_(buffer_), end_(buffer_) {}
+    InputBlocks(ByteSource& source, EncoderBuffers& buffers, std::size_t block)
+        : source_(source), buffer_(buffers.input), block_(block), next_(buffer_), end_(buffer_) {}
 
     // The next input byte, or false at the end of the input (a read error
     // ends it too).
@@ -33,9 +32,9 @@ private:
     bool refill() {
         if (ended_) return false;
         const std::uint64_t left = reading_limit - total_;
-        const std::size_t want = left < B.encoder_input ? static_cast<std::size_t>(left) : B.encoder_input;
+        const std::size_t want = left < block_ ? static_cast<std::size_t>(left) : block_;
         const std::size_t got = want == 0 ? 0 : source_.read(buffer_, want);
-        if (got < B.encoder_input) ended_ = true;
+        if (got < block_) ended_ = true;
         total_ += got;
         next_ = buffer_;
         end_ = buffer_ + got;
@@ -44,6 +43,7 @@ private:
 
     ByteSource& source_;
     std::uint8_t* const buffer_;
+    const std::size_t block_;  // uncompressed bytes read at a time
     const std::uint8_t* next_;
     const std::uint8_t* end_;
     std::uint64_t total_ = 0;
@@ -51,17 +51,17 @@ private:
 };
 
 // Token groups gathered into the output block and written when it is full.
-template <const BlockSizes& B>
 class GroupBlocks {
 public:
-    GroupBlocks(ByteSink& sink, EncoderBuffers<B>& buffers) : sink_(sink), buffer_(buffers.output) {}
+    GroupBlocks(ByteSink& sink, EncoderBuffers& buffers, std::size_t block)
+        : sink_(sink), buffer_(buffers.output), block_(block) {}
 
     // The group being built: its flag byte comes first.
     std::uint8_t* group() { return buffer_ + used_; }
 
     void commit(std::size_t length) {
         used_ += length;
-        if (used_ >= B.encoder_output) flush();
+        if (used_ >= block_) flush();
     }
 
     void flush() {
@@ -72,19 +72,16 @@ public:
 private:
     ByteSink& sink_;
     std::uint8_t* const buffer_;
+    const std::size_t block_;  // compressed bytes gathered before a write
     std::size_t used_ = 0;
 };
 
 }  // namespace
 
-// The encoder itself.  It is inlined into its two callers: encode, for a
-// workspace that is known only at run time, and encode_file, for the
-// process's own, whose arrays then sit at fixed addresses and need no
-// registers to reach them in the tree walk.
-template <const CodecProfile& P, const BlockSizes& B>
-[[gnu::always_inline]] inline EncodeResult encode_on(Workspace<P, B>& workspace, ByteSource& input,
-                                                     ByteSink& output, std::uint32_t input_size,
-                                                     ConversionObserver& observer) {
+template <const CodecProfile& P>
+EncodeResult encode(Workspace<P>& workspace, ByteSource& input, ByteSink& output, std::uint32_t input_size,
+                    ConversionObserver& observer, const BlockSizes& blocks) {
+    const BlockSizes sizes = within_program_blocks(blocks);
     constexpr std::int32_t N = static_cast<std::int32_t>(P.ring_size);
     constexpr std::int32_t F = static_cast<std::int32_t>(P.max_match);
     CodecStorage<P>& st = workspace.storage;
@@ -98,8 +95,8 @@ template <const CodecProfile& P, const BlockSizes& B>
     observer.header(result);
 
     tree_reset<P>(st);
-    InputBlocks<B> source(input, workspace.buffers.encoder);
-    GroupBlocks<B> sink(output, workspace.buffers.encoder);
+    InputBlocks source(input, workspace.buffers.encoder, sizes.encoder_input);
+    GroupBlocks sink(output, workspace.buffers.encoder, sizes.encoder_output);
     std::uint8_t* group = sink.group();
     group[0] = 0;
     std::uint8_t mask = 1;
@@ -182,27 +179,10 @@ template <const CodecProfile& P, const BlockSizes& B>
     return result;
 }
 
-template <const CodecProfile& P, const BlockSizes& B>
-EncodeResult encode(Workspace<P, B>& workspace, ByteSource& input, ByteSink& output, std::uint32_t input_size,
-                    ConversionObserver& observer) {
-    return encode_on<P, B>(workspace, input, output, input_size, observer);
-}
-
-template <const CodecProfile& P, const BlockSizes& B>
-EncodeResult encode_file(std::FILE* input, std::FILE* output, std::uint32_t input_size) {
-    FileSource source(input);
-    FileSink sink(output);
-    ConsoleLines console(P);
-    const EncodeResult result = encode_on<P, B>(process_workspace<P, B>, source, sink, input_size, console);
-    std::fputs(closing_lines(P, result).c_str(), stdout);
-    return result;
-}
-
-#define MARVEK_INSTANTIATE(P, B)                                                                              \
-    template EncodeResult encode<P, B>(Workspace<P, B>&, ByteSource&, ByteSink&, std::uint32_t,                \
-                                       ConversionObserver&);                                                   \
-    template EncodeResult encode_file<P, B>(std::FILE*, std::FILE*, std::uint32_t);
-MARVEK_FOR_EACH_WORKSPACE(MARVEK_INSTANTIATE)
+#define MARVEK_INSTANTIATE(P)                                                                                  \
+    template EncodeResult encode<P>(Workspace<P>&, ByteSource&, ByteSink&, std::uint32_t, ConversionObserver&, \
+                                    const BlockSizes&);
+MARVEK_FOR_EACH_PROFILE(MARVEK_INSTANTIATE)
 #undef MARVEK_INSTANTIATE
 
 }  // namespace marvek

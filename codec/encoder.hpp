@@ -6,7 +6,6 @@
 #pragma once
 
 #include <cstdint>
-#include <cstdio>
 
 #include "blocks.hpp"
 #include "format.hpp"
@@ -20,15 +19,10 @@ namespace marvek {
 // Compresses `input` into `output` on `workspace`, whose window the previous
 // conversion on it left.  The size header is built from `input_size`, the
 // size the caller queried before reading.  Tells `observer` the header once
-// it is written, then the progress.  Reads at most 2^31 bytes.
-template <const CodecProfile& P, const BlockSizes& B>
-EncodeResult encode(Workspace<P, B>& workspace, ByteSource& input, ByteSink& output, std::uint32_t input_size,
-                    ConversionObserver& observer);
-
-// The programs' encoder: compresses `input` (positioned at its start) into
-// `output` (empty) on the process's workspace, and prints the header line,
-// progress lines and the statistics.
-template <const CodecProfile& P, const BlockSizes& B = program_blocks>
-EncodeResult encode_file(std::FILE* input, std::FILE* output, std::uint32_t input_size);
+// it is written, then the progress.  Reads at most 2^31 bytes; reads and
+// writes `blocks` at a time (at most the programs' blocks).
+template <const CodecProfile& P>
+EncodeResult encode(Workspace<P>& workspace, ByteSource& input, ByteSink& output, std::uint32_t input_size,
+                    ConversionObserver& observer, const BlockSizes& blocks = program_blocks);
 
 }  // namespace marvek

@@ -69,4 +69,7 @@ consteval bool profile_is_consistent(const CodecProfile& p) {
 static_assert(profile_is_consistent(profile_2k));
 static_assert(profile_is_consistent(profile_4k));
 
+// Calls X(profile) for each profile the codec is built for.
+#define MARVEK_FOR_EACH_PROFILE(X) X(profile_2k) X(profile_4k)
+
 }  // namespace marvek

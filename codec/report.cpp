@@ -70,14 +70,4 @@ std::string ends_early_line(std::string_view input_name, const DecodeResult& res
                                                static_cast<unsigned long>(result.output_cap));
 }
 
-void ConsoleLines::header(const EncodeResult& result) { std::fputs(opening_lines(profile_, result).c_str(), stdout); }
-
-void ConsoleLines::header(const DecodeResult& result) { std::fputs(opening_lines(profile_, result).c_str(), stdout); }
-
-void ConsoleLines::progress(std::uint32_t bytes_in) {
-    char line[13];
-    format_progress(bytes_in, line);
-    std::fwrite(line, 1, sizeof line, stdout);
-}
-
 }  // namespace marvek

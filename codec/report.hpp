@@ -2,9 +2,8 @@
 // programs print from them.
 //
 // The codec itself prints nothing.  It tells an observer when the header is
-// known and, while compressing, how far it has read; the programs print
-// their lines from that, and the library returns the same lines as text, so
-// the two cannot drift apart.
+// known and, while compressing, how far it has read; the library gives the
+// programs' lines for that as text, so that every caller shows the same.
 #pragma once
 
 #include <cstdint>
@@ -54,19 +53,6 @@ public:
 
 protected:
     ~ConversionObserver() = default;
-};
-
-// Prints the programs' lines to standard output as a conversion reaches
-// them: the header line (with the flag warning) and the progress lines.
-class ConsoleLines final : public ConversionObserver {
-public:
-    explicit ConsoleLines(const CodecProfile& profile) : profile_(profile) {}
-    void header(const EncodeResult& result) override;
-    void header(const DecodeResult& result) override;
-    void progress(std::uint32_t bytes_in) override;
-
-private:
-    const CodecProfile& profile_;
 };
 
 // The lines printed when the header is known, and at the end (none at the

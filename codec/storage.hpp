@@ -10,8 +10,8 @@
 // are carried over, as the format's behaviour on short inputs depends on it.
 //
 // A Workspace adds the block buffers of the two directions, which no
-// conversion carries over.  The programs run on one workspace that lives as
-// long as the process; a library session holds one of its own.
+// conversion carries over.  A library Session holds one (the programs' run
+// is one Session).
 #pragma once
 
 #include <cstddef>
@@ -67,10 +67,12 @@ struct CodecStorage {
     std::int32_t last_full_match;
 };
 
-// The decoder's blocks.  Compressed bytes are read into `input`; restored
-// bytes go into `output` behind the N bytes of the window (see decoder.cpp).
-template <const CodecProfile& P, const BlockSizes& B>
+// The decoder's blocks, of the programs' sizes.  Compressed bytes are read
+// into `input`; restored bytes go into `output` behind the N bytes of the
+// window (see decoder.cpp).
+template <const CodecProfile& P>
 struct DecoderBuffers {
+    static constexpr const BlockSizes& B = program_blocks;
     // The most one group can produce (8 pairs of the longest length), plus
     // the overshoot of the 16-byte block copies (up to 48 bytes a token).
     static constexpr std::size_t group_reach = 8 * P.max_match + 48;
@@ -82,57 +84,25 @@ struct DecoderBuffers {
 };
 
 // The encoder's blocks: input read ahead, and groups gathered for a write.
-template <const BlockSizes& B>
 struct EncoderBuffers {
+    static constexpr const BlockSizes& B = program_blocks;
     std::uint8_t input[B.encoder_input];
     std::uint8_t output[B.encoder_output + largest_group];
 };
 
-template <const CodecProfile& P, const BlockSizes& B = program_blocks>
+template <const CodecProfile& P>
 struct Workspace {
     CodecStorage<P> storage;
     // One conversion runs at a time, in one direction.
     union {
-        DecoderBuffers<P, B> decoder;
-        EncoderBuffers<B> encoder;
+        DecoderBuffers<P> decoder;
+        EncoderBuffers encoder;
     } buffers;
 };
 
-// The programs' workspaces, one for each pairing; zero when the process
-// starts.  Each is a plain object defined in storage.cpp rather than an
-// inline variable: compilers for Windows put an inline (COMDAT) variable's
-// zeros into the file's data, almost a megabyte of them, where a plain one
-// costs nothing in the file (.bss).
-#define MARVEK_DECLARE_WORKSPACE(P, B) extern Workspace<P, B> process_workspace_##P##_##B;
-MARVEK_FOR_EACH_WORKSPACE(MARVEK_DECLARE_WORKSPACE)
-#undef MARVEK_DECLARE_WORKSPACE
-
-template <const CodecProfile& P, const BlockSizes& B>
-constexpr Workspace<P, B>& process_workspace_of() {
-#define MARVEK_PICK_WORKSPACE(PP, BB) \
-    if constexpr (&P == &PP && &B == &BB) return process_workspace_##PP##_##BB; else
-    MARVEK_FOR_EACH_WORKSPACE(MARVEK_PICK_WORKSPACE)
-#undef MARVEK_PICK_WORKSPACE
-    static_assert(&P == &P && false, "no workspace for this profile and these blocks");
-}
-
-template <const CodecProfile& P, const BlockSizes& B = program_blocks>
-constexpr Workspace<P, B>& process_workspace = process_workspace_of<P, B>();
-
-// The programs' window and trees.
-template <const CodecProfile& P, const BlockSizes& B = program_blocks>
-inline CodecStorage<P>& codec_storage = process_workspace<P, B>.storage;
-
-// Puts a workspace back into the state it has when the process starts, as
-// if no conversion had run on it yet.
-template <const CodecProfile& P, const BlockSizes& B>
-void reset_workspace(Workspace<P, B>& workspace);
-
-// The same for the programs' workspace.  Programs never need this; tests use
-// it to make each case independent of the ones before.
-template <const CodecProfile& P, const BlockSizes& B = program_blocks>
-void reset_codec_storage() {
-    reset_workspace<P, B>(process_workspace<P, B>);
-}
+// Puts a workspace back into the state of a freshly started program, as if
+// no conversion had run on it yet.
+template <const CodecProfile& P>
+void reset_workspace(Workspace<P>& workspace);
 
 }  // namespace marvek

@@ -11,19 +11,15 @@
 // the storage the first left behind, as a run over several dropped files
 // does.  Every file goes through the programs' blocks and two sets of tiny
 // ones, which must give the same compressed bytes; on the tiny blocks even
-// a short input crosses many block edges in both directions.
+// a short input crosses many block edges in both directions.  The codec is
+// reached through the library's public API alone.
 #include <cstddef>
 #include <cstdint>
 #include <algorithm>
 #include <cstdlib>
 #include <vector>
 
-#include "codec/blocks.hpp"
-#include "codec/decoder.hpp"
-#include "codec/encoder.hpp"
-#include "codec/storage.hpp"
 #include "codec_target.hpp"
-#include "fuzz_support.hpp"
 
 namespace {
 
@@ -67,58 +63,65 @@ MARVEK_FUZZ_UNTRACED void check_greedy(const std::uint8_t* data, std::size_t siz
     if (pos != size || at != compressed.size()) std::abort();
 }
 
-template <const marvek::CodecProfile& P, const marvek::BlockSizes& B>
-MARVEK_FUZZ_UNTRACED std::vector<std::uint8_t> compress(const std::uint8_t* data, std::size_t size) {
-    std::FILE* input = marvek_fuzz::open_bytes(data, size);
-    marvek_fuzz::Sink compressed_sink;
-    const marvek::EncodeResult encoded =
-        marvek::encode_file<P, B>(input, compressed_sink.stream(), static_cast<std::uint32_t>(size));
-    std::fclose(input);
-    if (encoded.read_error || encoded.write_error || encoded.bytes_read != size) std::abort();
-    return compressed_sink.take();
-}
+// One run of the program on a set of blocks: a Session, and the limits its
+// conversions are given.
+struct Run {
+    marvek::Session session;
+    marvek::BlockLimits compress_blocks;
+    marvek::BlockLimits decompress_blocks;
+};
 
-template <const marvek::CodecProfile& P, const marvek::BlockSizes& B>
-MARVEK_FUZZ_UNTRACED void restore(const std::vector<std::uint8_t>& compressed, const std::uint8_t* data,
-                                  std::size_t size) {
-    std::FILE* packed = marvek_fuzz::open_bytes(compressed.data(), compressed.size());
-    marvek_fuzz::Sink restored_sink;
-    const marvek::DecodeResult decoded = marvek::decode_file<P, B>(
-        packed, restored_sink.stream(), static_cast<std::uint32_t>(compressed.size()));
-    std::fclose(packed);
-    const std::vector<std::uint8_t> restored = restored_sink.take();
-    if (decoded.read_error || decoded.write_error || decoded.produced != size) std::abort();
-    if (P.header_form == marvek::HeaderForm::flagged_size &&
-        (!decoded.size_is_exact || decoded.output_cap != static_cast<std::uint32_t>(size)))
-        std::abort();
-    if (restored.size() != size || !std::equal(restored.begin(), restored.end(), data)) std::abort();
-}
-
-// One file compressed and restored on each set of blocks, each set on its
-// own storage.  The blocks never change the bytes.
 template <const marvek::CodecProfile& P>
-MARVEK_FUZZ_UNTRACED void round_trip(const std::uint8_t* data, std::size_t size) {
-    const std::vector<std::uint8_t> compressed = compress<P, marvek::program_blocks>(data, size);
-    if (compressed.size() > 4 + size + (size + 7) / 8) std::abort();
-    std::uint8_t header[4];
-    marvek::make_size_header<P>(static_cast<std::uint32_t>(size), header);
-    if (compressed.size() < 4 || !std::equal(header, header + 4, compressed.begin())) std::abort();
-    if (size <= P.ring_size / 2) check_greedy<P>(data, size, compressed);
-    if (compress<P, marvek::tiny_blocks>(data, size) != compressed) std::abort();
-    if (compress<P, marvek::small_blocks>(data, size) != compressed) std::abort();
+MARVEK_FUZZ_UNTRACED std::vector<std::uint8_t> compress(Run& run, const std::uint8_t* data, std::size_t size) {
+    const marvek::Conversion done = run.session.compress({data, size}, {.blocks = run.compress_blocks});
+    if (done.report.bytes_in != size) std::abort();
+    return done.bytes;
+}
 
-    restore<P, marvek::program_blocks>(compressed, data, size);
-    restore<P, marvek::tiny_blocks>(compressed, data, size);
-    restore<P, marvek::small_blocks>(compressed, data, size);
+template <const marvek::CodecProfile& P>
+MARVEK_FUZZ_UNTRACED void restore(Run& run, const std::vector<std::uint8_t>& compressed, const std::uint8_t* data,
+                                  std::size_t size) {
+    const marvek::Conversion done = run.session.decompress(compressed, {.blocks = run.decompress_blocks});
+    const marvek::Report& report = done.report;
+    if (report.produced != size || report.flag_clear) std::abort();
+    if (P.header_form == marvek::HeaderForm::flagged_size && report.expected != size) std::abort();
+    if (done.bytes.size() != size || !std::equal(done.bytes.begin(), done.bytes.end(), data)) std::abort();
+}
+
+// The header the format makes for `size`, spelled out once more.
+template <const marvek::CodecProfile& P>
+MARVEK_FUZZ_UNTRACED bool header_announces(const std::vector<std::uint8_t>& compressed, std::size_t size) {
+    if (compressed.size() < 4) return false;
+    const auto n = static_cast<std::uint32_t>(size);
+    const std::uint8_t low[2] = {static_cast<std::uint8_t>(n), static_cast<std::uint8_t>(n >> 8)};
+    const bool flagged = P.header_form == marvek::HeaderForm::flagged_size;
+    const std::uint8_t high[2] = {flagged ? static_cast<std::uint8_t>(n >> 16) : std::uint8_t{0xFF},
+                                  flagged ? static_cast<std::uint8_t>(n >> 24 | 0x80) : std::uint8_t{0xFF}};
+    return compressed[0] == low[0] && compressed[1] == low[1] && compressed[2] == high[0] && compressed[3] == high[1];
+}
+
+// One file compressed and restored on each set of blocks, each set in its
+// own run.  The blocks never change the bytes.
+template <const marvek::CodecProfile& P>
+MARVEK_FUZZ_UNTRACED void round_trip(Run (&runs)[3], const std::uint8_t* data, std::size_t size) {
+    const std::vector<std::uint8_t> compressed = compress<P>(runs[0], data, size);
+    if (compressed.size() > marvek::compress_bound(size)) std::abort();
+    if (!header_announces<P>(compressed, size)) std::abort();
+    if (size <= P.ring_size / 2) check_greedy<P>(data, size, compressed);
+    for (Run& run : runs)
+        if (&run != &runs[0] && compress<P>(run, data, size) != compressed) std::abort();
+    for (Run& run : runs) restore<P>(run, compressed, data, size);
 }
 
 }  // namespace
 
 template <const marvek::CodecProfile& P>
 void marvek_fuzz::check_profile(const std::uint8_t* data, std::size_t size) {
-    marvek::reset_codec_storage<P, marvek::program_blocks>();
-    marvek::reset_codec_storage<P, marvek::tiny_blocks>();
-    marvek::reset_codec_storage<P, marvek::small_blocks>();
-    round_trip<P>(data, size);
-    round_trip<P>(data + size / 2, size - size / 2);
+    constexpr marvek::Profile profile = library_profile<P>;
+    static Run runs[3] = {{marvek::Session::of<profile>(), {}, {}},
+                          {marvek::Session::of<profile>(), tiny_blocks[0].compress, tiny_blocks[0].decompress},
+                          {marvek::Session::of<profile>(), tiny_blocks[1].compress, tiny_blocks[1].decompress}};
+    for (Run& run : runs) run.session.reset();
+    round_trip<P>(runs, data, size);
+    round_trip<P>(runs, data + size / 2, size - size / 2);
 }

@@ -170,6 +170,16 @@ Report report_of(Profile profile, const DecodeResult& r) {
     return report;
 }
 
+// The codec's blocks for the caller's limits: the programs' where none is
+// given.
+BlockSizes block_sizes(const BlockLimits& limits) {
+    auto either = [](std::size_t limit, std::size_t programs) { return limit == 0 ? programs : limit; };
+    return within_program_blocks({either(limits.read, program_blocks.decoder_input),
+                                  either(limits.write, program_blocks.decoder_output),
+                                  either(limits.read, program_blocks.encoder_input),
+                                  either(limits.write, program_blocks.encoder_output)});
+}
+
 // The codec's observer as the caller's: the header, then the progress.
 // Restoring into memory, it also makes the result's room once, where the
 // header holds the whole size, up to the most the input's tokens can
@@ -261,11 +271,13 @@ EncodeResult smallest_stream(std::span<const std::uint8_t> data, ByteSink& outpu
                             static_cast<std::uint32_t>(data.size()), told);
 }
 
-Report compress_smallest(Profile profile, std::span<const std::uint8_t> data, ByteSink& output,
-                         std::vector<std::uint8_t>* room, const CompressOptions& options) {
+// The smallest stream made by `stream` (the session's engine, so that a
+// program of one profile links the parse of that profile alone).
+template <typename Stream>
+Report compress_smallest(Profile profile, std::span<const std::uint8_t> data, const CompressOptions& options,
+                         Stream&& stream) {
     SmallestTold told(profile, options, data.size());
-    const EncodeResult r = profile == Profile::profile_4k ? smallest_stream<profile_4k>(data, output, room, told)
-                                                          : smallest_stream<profile_2k>(data, output, room, told);
+    const EncodeResult r = stream(told);
     told.finish();
     Report report = report_of(profile, r);
     report.parse = Parse::smallest;
@@ -293,9 +305,11 @@ std::vector<std::uint8_t> read_whole(Reader& input) {
 struct Engine {
     virtual ~Engine() = default;
     virtual EncodeResult encode(ByteSource& input, ByteSink& output, std::uint32_t input_size,
-                                ConversionObserver& observer) = 0;
+                                ConversionObserver& observer, const BlockSizes& blocks) = 0;
     virtual DecodeResult decode(ByteSource& input, ByteSink& output, std::uint32_t input_size,
-                                ConversionObserver& observer) = 0;
+                                ConversionObserver& observer, const BlockSizes& blocks) = 0;
+    virtual EncodeResult smallest(std::span<const std::uint8_t> data, ByteSink& output,
+                                  std::vector<std::uint8_t>* room, ConversionObserver& observer) = 0;
     virtual std::array<std::uint8_t, 4> header_for(std::uint32_t size) const = 0;
     virtual void reset() = 0;
 };
@@ -306,27 +320,27 @@ template <const CodecProfile& P>
 struct EngineOf final : Engine {
     EngineOf() { reset(); }
     EncodeResult encode(ByteSource& input, ByteSink& output, std::uint32_t input_size,
-                        ConversionObserver& observer) override {
-        return marvek::encode<P, program_blocks>(*workspace, input, output, input_size, observer);
+                        ConversionObserver& observer, const BlockSizes& blocks) override {
+        return marvek::encode<P>(*workspace, input, output, input_size, observer, blocks);
     }
     DecodeResult decode(ByteSource& input, ByteSink& output, std::uint32_t input_size,
-                        ConversionObserver& observer) override {
-        return marvek::decode<P, program_blocks>(*workspace, input, output, input_size, observer);
+                        ConversionObserver& observer, const BlockSizes& blocks) override {
+        return marvek::decode<P>(*workspace, input, output, input_size, observer, blocks);
+    }
+    EncodeResult smallest(std::span<const std::uint8_t> data, ByteSink& output, std::vector<std::uint8_t>* room,
+                          ConversionObserver& observer) override {
+        return smallest_stream<P>(data, output, room, observer);
     }
     std::array<std::uint8_t, 4> header_for(std::uint32_t size) const override {
         std::uint8_t header[4];
         make_size_header<P>(size, header);
         return {header[0], header[1], header[2], header[3]};
     }
-    void reset() override { reset_workspace<P, program_blocks>(*workspace); }
+    void reset() override { reset_workspace<P>(*workspace); }
 
     std::unique_ptr<Workspace<P>> workspace = std::make_unique<Workspace<P>>();
 };
 
-std::unique_ptr<Engine> make_engine(Profile profile) {
-    if (profile == Profile::profile_4k) return std::make_unique<EngineOf<profile_4k>>();
-    return std::make_unique<EngineOf<profile_2k>>();
-}
 
 }  // namespace
 
@@ -379,10 +393,12 @@ std::string Report::opening_text() const {
 std::string Report::closing_text(std::string_view input_name) const {
     const CodecProfile& codec = codec_profile(profile);
     if (direction == Direction::compress) return closing_lines(codec, encode_result_of(*this));
-    const DecodeResult r = decode_result_of(*this);
-    std::string text = closing_lines(codec, r);
-    if (ended_early && !input_name.empty()) text += ends_early_line(input_name, r);
-    return text;
+    return closing_lines(codec, decode_result_of(*this)) + ends_early_text(input_name);
+}
+
+std::string Report::ends_early_text(std::string_view input_name) const {
+    if (!ended_early || input_name.empty()) return {};
+    return ends_early_line(input_name, decode_result_of(*this));
 }
 
 std::string Report::text(std::string_view input_name, std::string_view) const {
@@ -393,22 +409,24 @@ std::string progress_text(std::uint64_t bytes_in) {
     return progress_line(static_cast<std::uint32_t>(std::min<std::uint64_t>(bytes_in, UINT32_MAX)));
 }
 
-InputTooLargeError::InputTooLargeError(std::uint64_t size)
-    : std::length_error("the input is too large: this format holds files below 2 GiB"), size_(size) {}
+InputTooLargeError::InputTooLargeError(std::uint64_t size, Report report)
+    : std::length_error("the input is too large: this format holds files below 2 GiB"),
+      size_(size),
+      report_(std::move(report)) {}
 
 TruncatedError::TruncatedError(Conversion partial)
     : std::runtime_error("the stream ends early: " + std::to_string(partial.report.produced) + " of " +
                          std::to_string(partial.report.expected) + " bytes restored"),
       partial_(std::move(partial)) {}
 
-EndlessStreamError::EndlessStreamError()
-    : std::length_error("the stream does not end: it restores to 4 GiB or more") {}
+EndlessStreamError::EndlessStreamError(Report report)
+    : std::length_error("the stream does not end: it restores to 4 GiB or more"), report_(std::move(report)) {}
 
 SessionBusyError::SessionBusyError()
     : std::runtime_error("the session is already running a conversion in another thread") {}
 
 struct Session::State {
-    explicit State(Profile p) : profile(p), engine(make_engine(p)) {}
+    State(Profile p, std::unique_ptr<Engine> e) : profile(p), engine(std::move(e)) {}
 
     // Tells the progress the end, and throws what stopped the conversion.
     // The window then holds a conversion cut short, which no run of a
@@ -430,11 +448,11 @@ struct Session::State {
         ReaderSource source(input, output, options.progress, size.value_or(0), stop);
         WriterSink sink(output, stop);
         Told told(profile, options.observer, stop);
-        const EncodeResult r = engine->encode(source, sink, announced, told);
+        const EncodeResult r = engine->encode(source, sink, announced, told, block_sizes(options.blocks));
         finish(source, stop);
         // The codec stops reading at 2^31 bytes: such an input is too large
         // whatever its size said.
-        if (r.bytes_read > largest_input) throw InputTooLargeError(r.bytes_read);
+        if (r.bytes_read > largest_input) throw InputTooLargeError(r.bytes_read, report_of(profile, r));
         if (r.bytes_read != announced && !output.failed())
             output.rewrite_header(header_for(static_cast<std::uint32_t>(r.bytes_read)));
         return report_of(profile, r);
@@ -446,10 +464,11 @@ struct Session::State {
         ReaderSource source(input, output, options.progress, size.value_or(0), stop);
         WriterSink sink(output, stop);
         Told told(profile, options.observer, stop, room);
-        DecodeResult r = engine->decode(source, sink, static_cast<std::uint32_t>(size.value_or(0)), told);
+        DecodeResult r = engine->decode(source, sink, static_cast<std::uint32_t>(size.value_or(0)), told,
+                                        block_sizes(options.blocks));
         finish(source, stop);
-        if (r.does_not_end) throw EndlessStreamError();
         if (!size) r.input_size = static_cast<std::uint32_t>(source.consumed());
+        if (r.does_not_end) throw EndlessStreamError(report_of(profile, r));
         return report_of(profile, r);
     }
 
@@ -478,7 +497,20 @@ private:
 
 }  // namespace
 
-Session::Session(Profile profile) : state_(std::make_unique<State>(profile)) {}
+Session::Session(std::unique_ptr<State> state) : state_(std::move(state)) {}
+
+template <>
+Session Session::of<Profile::profile_2k>() {
+    return Session(std::make_unique<State>(Profile::profile_2k, std::make_unique<EngineOf<profile_2k>>()));
+}
+
+template <>
+Session Session::of<Profile::profile_4k>() {
+    return Session(std::make_unique<State>(Profile::profile_4k, std::make_unique<EngineOf<profile_4k>>()));
+}
+
+Session::Session(Profile profile)
+    : Session(profile == Profile::profile_4k ? of<Profile::profile_4k>() : of<Profile::profile_2k>()) {}
 Session::~Session() = default;
 Session::Session(Session&&) noexcept = default;
 Session& Session::operator=(Session&&) noexcept = default;
@@ -497,7 +529,9 @@ Conversion Session::compress(std::span<const std::uint8_t> data, const CompressO
     Conversion result;
     if (options.smallest) {
         VectorSink output(result.bytes);
-        result.report = compress_smallest(state_->profile, data, output, &result.bytes, options);
+        result.report = compress_smallest(state_->profile, data, options, [&](ConversionObserver& told) {
+            return state_->engine->smallest(data, output, &result.bytes, told);
+        });
         return result;
     }
     result.bytes.reserve(data.size() / 2 + 64);
@@ -528,7 +562,9 @@ Report Session::compress(Reader& input, Writer& output, std::optional<std::uint6
         if (data.size() > largest_input) throw InputTooLargeError(data.size());
         Stop stop;
         WriterSink sink(output, stop);
-        const Report report = compress_smallest(state_->profile, data, sink, nullptr, options);
+        const Report report = compress_smallest(state_->profile, data, options, [&](ConversionObserver& told) {
+            return state_->engine->smallest(data, sink, nullptr, told);
+        });
         stop.rethrow();
         return report;
     }

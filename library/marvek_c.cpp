@@ -228,14 +228,14 @@ int delivered(int status, const BufferWriter& writer, std::size_t* dst_size) {
     return writer.fits() ? status : MARVEK_ERROR_DST_TOO_SMALL;
 }
 
-// The free compress calls: a conversion as the first of a fresh run.
-int compress_first(int profile, unsigned flags, const void* src, size_t src_size, void* dst, size_t dst_capacity,
-                   size_t* dst_size) {
+// Runs `call` on a session of its own, made for it and freed after it.
+template <typename Call>
+int in_fresh_session(int profile, Call&& call) {
     Profile p;
     if (!profile_of(profile, p)) return MARVEK_ERROR_ARGUMENT;
     marvek_session* session = marvek_session_new(profile);
     if (!session) return MARVEK_ERROR_MEMORY;
-    const int status = marvek_session_compress(session, flags, src, src_size, dst, dst_capacity, dst_size, nullptr);
+    const int status = call(session);
     marvek_session_free(session);
     return status;
 }
@@ -272,23 +272,24 @@ size_t marvek_compress_bound(size_t size) { return static_cast<size_t>(marvek::c
 // The free functions: a conversion as the first of a fresh run.
 int marvek_compress(int profile, const void* src, size_t src_size, void* dst, size_t dst_capacity,
                     size_t* dst_size) {
-    return compress_first(profile, 0, src, src_size, dst, dst_capacity, dst_size);
+    return in_fresh_session(profile, [&](marvek_session* session) {
+        return marvek_session_compress(session, 0, src, src_size, dst, dst_capacity, dst_size, nullptr);
+    });
 }
 
 int marvek_compress_smallest(int profile, const void* src, size_t src_size, void* dst, size_t dst_capacity,
                              size_t* dst_size) {
-    return compress_first(profile, MARVEK_COMPRESS_SMALLEST, src, src_size, dst, dst_capacity, dst_size);
+    return in_fresh_session(profile, [&](marvek_session* session) {
+        return marvek_session_compress(session, MARVEK_COMPRESS_SMALLEST, src, src_size, dst, dst_capacity, dst_size,
+                                       nullptr);
+    });
 }
 
 int marvek_decompress(int profile, const void* src, size_t src_size, void* dst, size_t dst_capacity,
                       size_t* dst_size) {
-    Profile p;
-    if (!profile_of(profile, p)) return MARVEK_ERROR_ARGUMENT;
-    marvek_session* session = marvek_session_new(profile);
-    if (!session) return MARVEK_ERROR_MEMORY;
-    const int status = marvek_session_decompress(session, src, src_size, dst, dst_capacity, dst_size, nullptr);
-    marvek_session_free(session);
-    return status;
+    return in_fresh_session(profile, [&](marvek_session* session) {
+        return marvek_session_decompress(session, src, src_size, dst, dst_capacity, dst_size, nullptr);
+    });
 }
 
 int marvek_report_text(const marvek_report* report, const char* input_name, const char* output_name, char* dst,

@@ -370,13 +370,13 @@ protected:
     void SetUp() override { fresh_process(); }
 
     void fresh_process() {
-        reset_codec_storage<P, B>();
+        testing::reset_codec_storage<P, B>();
         model.reset();
     }
 
     void expect_same_window() {
         const auto& ring = model.ring();
-        const std::uint8_t* real = codec_storage<P, B>.ring;
+        const std::uint8_t* real = testing::workspace_of<P, B>().storage.ring;
         const auto differs = std::mismatch(ring.begin(), ring.end(), real);
         EXPECT_TRUE(differs.first == ring.end())
             << "the window carried over differs at " << (differs.first - ring.begin());
@@ -419,6 +419,9 @@ protected:
 };
 
 using testing::CodecBuild;
+using testing::group_blocks;
+using testing::small_blocks;
+using testing::tiny_blocks;
 using Codecs = ::testing::Types<CodecBuild<profile_2k, program_blocks>, CodecBuild<profile_4k, program_blocks>,
                                 CodecBuild<profile_2k, tiny_blocks>, CodecBuild<profile_4k, tiny_blocks>,
                                 CodecBuild<profile_2k, small_blocks>, CodecBuild<profile_4k, small_blocks>,

@@ -489,6 +489,12 @@ TEST(LibraryProfiles, AreNamedAsThePrograms) {
         EXPECT_STREQ(profile_name(program.library_profile), program.tag);
         EXPECT_STREQ(program_name(program.library_profile), program.name);
     }
+    // A Session of a profile fixed at compile time is the same run.
+    const Bytes data = make_input(Shape::text, 3000, 0x20, 80);
+    Session fixed = Session::of<Profile::profile_4k>();
+    EXPECT_EQ(fixed.profile(), Profile::profile_4k);
+    EXPECT_EQ(fixed.compress(data).bytes, compress(data, Profile::profile_4k));
+    EXPECT_EQ(Session::of<Profile::profile_2k>().compress(data).bytes, compress(data, Profile::profile_2k));
     EXPECT_EQ(profile_named("4K"), std::nullopt);
     EXPECT_EQ(profile_named("marvek2k"), std::nullopt);
 }

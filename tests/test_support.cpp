@@ -12,12 +12,14 @@
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
+#include <memory>
 #include <random>
 #include <stdexcept>
 
 #include "codec/decoder.hpp"
 #include "codec/encoder.hpp"
 #include "codec/storage.hpp"
+#include "codec/stream.hpp"
 
 namespace marvek::testing {
 
@@ -66,13 +68,71 @@ const TestedProgram& program_of(const CodecProfile& profile) {
     throw std::logic_error("program_of: neither profile_2k nor profile_4k");
 }
 
+namespace {
+
+// Open files as the codec's source and sink.
+class FileSource final : public ByteSource {
+public:
+    explicit FileSource(std::FILE* file) : file_(file) {}
+    std::size_t read(std::uint8_t* into, std::size_t most) override { return std::fread(into, 1, most, file_); }
+    bool failed() const override { return std::ferror(file_) != 0; }
+
+private:
+    std::FILE* file_;
+};
+
+class FileSink final : public ByteSink {
+public:
+    explicit FileSink(std::FILE* file) : file_(file) {}
+    void write(const std::uint8_t* bytes, std::size_t count) override { std::fwrite(bytes, 1, count, file_); }
+    bool failed() const override { return std::ferror(file_) != 0; }
+
+private:
+    std::FILE* file_;
+};
+
+// The programs' header and progress lines, printed as the codec tells them.
+class ConsoleLines final : public ConversionObserver {
+public:
+    explicit ConsoleLines(const CodecProfile& profile) : profile_(profile) {}
+    void header(const EncodeResult& result) override { std::fputs(opening_lines(profile_, result).c_str(), stdout); }
+    void header(const DecodeResult& result) override { std::fputs(opening_lines(profile_, result).c_str(), stdout); }
+    void progress(std::uint32_t bytes_in) override { std::fputs(progress_line(bytes_in).c_str(), stdout); }
+
+private:
+    const CodecProfile& profile_;
+};
+
+}  // namespace
+
+template <const CodecProfile& P, const BlockSizes& B>
+Workspace<P>& workspace_of() {
+    static const std::unique_ptr<Workspace<P>> workspace = std::make_unique<Workspace<P>>();
+    return *workspace;
+}
+
 template <const CodecProfile& P, const BlockSizes& B>
 Conversion encode_memory(const Bytes& input, std::uint32_t input_size) {
     EncodeResult result;
-    Conversion done = run_codec(
-        input, [&](std::FILE* in, std::FILE* out) { result = encode_file<P, B>(in, out, input_size); });
+    Conversion done = run_codec(input, [&](std::FILE* in, std::FILE* out) {
+        FileSource source(in);
+        FileSink sink(out);
+        ConsoleLines console(P);
+        result = encode<P>(workspace_of<P, B>(), source, sink, input_size, console, B);
+        std::fputs(closing_lines(P, result).c_str(), stdout);
+    });
     done.encoded = result;
     return done;
+}
+
+template <const CodecProfile& P, const BlockSizes& B>
+DecodeResult decode_file(std::FILE* input, std::FILE* output, std::uint32_t input_size) {
+    FileSource source(input);
+    FileSink sink(output);
+    ConsoleLines console(P);
+    const DecodeResult result = decode<P>(workspace_of<P, B>(), source, sink, input_size, console, B);
+    std::fputs(closing_lines(P, result).c_str(), stdout);
+    return result;
 }
 
 template <const CodecProfile& P, const BlockSizes& B>
@@ -83,18 +143,18 @@ Conversion encode_memory(const Bytes& input) {
 template <const CodecProfile& P, const BlockSizes& B>
 Conversion decode_memory(const Bytes& input) {
     DecodeResult result;
-    Conversion done = run_codec(input, [&](std::FILE* in, std::FILE* out) {
-        result = decode_file<P, B>(in, out, static_cast<std::uint32_t>(input.size()));
-    });
+    Conversion done = run_codec(input, [&](std::FILE* in, std::FILE* out) { result = decode_file<P, B>(in, out, static_cast<std::uint32_t>(input.size())); });
     done.decoded = result;
     return done;
 }
 
 #define MARVEK_INSTANTIATE(P, B)                                                     \
+    template Workspace<P>& workspace_of<P, B>();                                     \
     template Conversion encode_memory<P, B>(const Bytes&);                           \
     template Conversion encode_memory<P, B>(const Bytes&, std::uint32_t);            \
-    template Conversion decode_memory<P, B>(const Bytes&);
-MARVEK_FOR_EACH_WORKSPACE(MARVEK_INSTANTIATE)
+    template Conversion decode_memory<P, B>(const Bytes&);                           \
+    template DecodeResult decode_file<P, B>(std::FILE*, std::FILE*, std::uint32_t);
+MARVEK_FOR_EACH_TEST_BUILD(MARVEK_INSTANTIATE)
 #undef MARVEK_INSTANTIATE
 
 namespace {

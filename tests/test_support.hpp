@@ -16,6 +16,7 @@
 #include "codec/blocks.hpp"
 #include "codec/profile.hpp"
 #include "codec/report.hpp"
+#include "codec/storage.hpp"
 
 namespace marvek {
 // The library's names of the profiles (marvek/marvek.hpp).  Its enumerators
@@ -60,6 +61,38 @@ decltype(auto) with_profile(const CodecProfile& profile, Work&& work) {
     throw std::logic_error("with_profile: neither profile_2k nor profile_4k");
 }
 
+// ---------------------------------------------------------------------------
+// The codec's blocks besides the programs': run-time sizes, of which the
+// bytes never depend, only how often the streams are called.
+
+// Blocks smaller than one token group (17 bytes): the decoder never holds a
+// whole group and restores everything through its careful path.
+inline constexpr BlockSizes tiny_blocks{5, 3, 7, 2};
+// Blocks a little larger than a group: the decoder's fast path runs, and
+// the groups near the end of every block are split at changing bytes.
+inline constexpr BlockSizes small_blocks{19, 23, 29, 17};
+// Blocks of exactly one largest group: each refill leaves the decoder's
+// fast path just the bytes it needs, and a group of eight pairs fills the
+// encoder's output block.
+inline constexpr BlockSizes group_blocks{17, 17, 17, 17};
+
+// Calls X(profile, blocks) for every pairing the tests run the codec on.
+#define MARVEK_FOR_EACH_TEST_BUILD(X)                                                            \
+    X(profile_2k, program_blocks) X(profile_4k, program_blocks) X(profile_2k, tiny_blocks)     \
+    X(profile_4k, tiny_blocks) X(profile_2k, small_blocks) X(profile_4k, small_blocks)         \
+    X(profile_2k, group_blocks) X(profile_4k, group_blocks)
+
+// One workspace for each pairing, as a program's run holds one: zero at the
+// start, carried from one conversion to the next, and put back to that
+// state by reset_codec_storage so that a case does not depend on the ones
+// before.
+template <const CodecProfile& P, const BlockSizes& B = program_blocks>
+Workspace<P>& workspace_of();
+template <const CodecProfile& P, const BlockSizes& B = program_blocks>
+void reset_codec_storage() {
+    reset_workspace<P>(workspace_of<P, B>());
+}
+
 // One profile on one set of blocks, as a type: the parameter of typed suites
 // that run on every pairing the codec is built for.
 template <const CodecProfile& P, const BlockSizes& B = program_blocks>
@@ -98,6 +131,9 @@ template <const CodecProfile& P, const BlockSizes& B = program_blocks>
 Conversion encode_memory(const Bytes& input, std::uint32_t input_size);
 template <const CodecProfile& P, const BlockSizes& B = program_blocks>
 Conversion decode_memory(const Bytes& input);
+// The decoder on open files, printing the program's lines.
+template <const CodecProfile& P, const BlockSizes& B = program_blocks>
+DecodeResult decode_file(std::FILE* input, std::FILE* output, std::uint32_t input_size);
 
 // The same for a profile chosen at run time.  With Storage::fresh the
 // codec's storage is first put back to its state at process start; with

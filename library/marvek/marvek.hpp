@@ -137,6 +137,8 @@ struct Report {
     // and the rest at the end (the "ends early" line only given a name).
     std::string opening_text() const;
     std::string closing_text(std::string_view input_name = {}) const;
+    // The line that names a stream which ended early, or nothing.
+    std::string ends_early_text(std::string_view input_name) const;
 };
 
 // The program's progress line while compressing: the count right-aligned in
@@ -200,19 +202,31 @@ public:
     }
 };
 
+// How many bytes a conversion asks of its reader, and gathers for its
+// writer, at a time: at most these, 0 for the programs' sizes, which are
+// the largest (64 KiB; restored bytes 256 KiB).  Smaller blocks change no
+// byte and no line, only how often the reader, the writer and the progress
+// are called; the tests and fuzzers give a few bytes, so that a conversion
+// crosses many block edges.
+struct BlockLimits {
+    std::size_t read = 0;
+    std::size_t write = 0;
+};
+
 struct DecompressOptions {
-    // Throw TruncatedStream when a marvek2k stream ends before producing
+    // Throw TruncatedError when a marvek2k stream ends before producing
     // the size its header announces.  With false, return what the program
     // writes for it (the bytes restored so far), as the programs do.
     bool strict = true;
     Progress progress = {};
-    // Streaming only: told the header and the progress as they come.
+    // Told the header and the progress as they come.
     Observer* observer = nullptr;
+    BlockLimits blocks = {};
 };
 
 struct CompressOptions {
     Progress progress = {};
-    // Streaming only: told the header and the progress as they come.
+    // Told the header and the progress as they come.
     Observer* observer = nullptr;
     // Write the smallest stream instead of the program's: of all streams
     // that restore `data`, one with the fewest bytes, never more than the
@@ -223,19 +237,22 @@ struct CompressOptions {
     // run: the window stays as the previous conversion left it.  Memory
     // calls only: the parse needs the whole input at once.
     bool smallest = false;
+    BlockLimits blocks = {};
 };
 
 // The input to compress is 2 GiB or more: the format holds files below
 // 2 GiB.  Thrown before any work is done when the size is known up front;
 // by a streaming compress also once its input has delivered 2 GiB (the
-// output is then not a stream to keep).
+// output is then not a stream to keep; `report` says what was done).
 class InputTooLargeError : public std::length_error {
 public:
-    explicit InputTooLargeError(std::uint64_t size);
+    explicit InputTooLargeError(std::uint64_t size, Report report = {});
     std::uint64_t size() const noexcept { return size_; }
+    const Report& report() const noexcept { return report_; }
 
 private:
     std::uint64_t size_;
+    Report report_;
 };
 
 // A strict decompress of a stream that ends early: `partial` is what the
@@ -254,10 +271,14 @@ private:
 
 // A stream to restore produced 4 GiB, which no file of the format restores
 // to (its counters are 32-bit): an endless input, such as a device.
-// Restoring stops there.
+// Restoring stops there; `report` says what was done.
 class EndlessStreamError : public std::length_error {
 public:
-    EndlessStreamError();
+    explicit EndlessStreamError(Report report = {});
+    const Report& report() const noexcept { return report_; }
+
+private:
+    Report report_;
 };
 
 // A Session was called while another call on it was still running.
@@ -366,6 +387,11 @@ Inspection inspect(std::span<const std::uint8_t> data);
 class Session {
 public:
     explicit Session(Profile profile);
+    // The same for a profile fixed where the caller is compiled: a program
+    // that makes its Sessions only so links the codec of that profile alone
+    // (with its linker's removal of unused sections), as the programs do.
+    template <Profile P>
+    static Session of();
     ~Session();
     Session(Session&&) noexcept;
     Session& operator=(Session&&) noexcept;
@@ -390,6 +416,7 @@ public:
 
 private:
     struct State;
+    explicit Session(std::unique_ptr<State> state);
     State& live() const;
     std::unique_ptr<State> state_;
 };

@@ -9,6 +9,7 @@ tests/clients/make_cases.py, for both profiles.
 import ctypes
 import pathlib
 import sys
+import threading
 
 OK, TRUNCATED, DST_TOO_SMALL, TOO_LARGE, BUSY, ARGUMENT = 0, -1, -2, -3, -4, -5
 STOPPED, SIZE_CHANGED = -9, -10
@@ -186,6 +187,47 @@ class Client:
         self.check(status == SIZE_CHANGED, f"{p}: an input shorter than its size, {status}")
         self.check(lib.marvek_session_free(session) == OK, f"{p}: free")
 
+    def threads(self, p):
+        """Sessions in threads: each its own, with the program's bytes; one
+        called from a second thread while it runs refuses as busy."""
+        lib, profile = self.lib, PROFILES[p]
+        data, packed = self.file("in", "big.bin"), self.file(p, "first", "big.lz")
+        results = [None] * 4
+
+        def work(index):
+            session = lib.marvek_session_new(profile)
+            results[index] = self.buffered(session, True, data, len(packed))[:2]
+            lib.marvek_session_free(session)
+
+        workers = [threading.Thread(target=work, args=(i,)) for i in range(4)]
+        for worker in workers:
+            worker.start()
+        for worker in workers:
+            worker.join()
+        self.check(results == [(OK, packed)] * 4, f"{p}: four sessions in four threads")
+
+        session = lib.marvek_session_new(profile)
+        running, release = threading.Event(), threading.Event()
+
+        def hold(_, done, total):
+            running.set()
+            release.wait(30)
+            return 0
+
+        callback = PROGRESS(hold)
+        lib.marvek_session_set_progress(session, callback, None)
+        outcome = []
+        worker = threading.Thread(target=lambda: outcome.append(self.buffered(session, True, data, len(packed))[:2]))
+        worker.start()
+        running.wait(30)
+        refused = (self.buffered(session, True, b"x", 64)[0], lib.marvek_session_reset(session),
+                   lib.marvek_session_free(session))
+        release.set()
+        worker.join()
+        self.check(refused == (BUSY, BUSY, BUSY), f"{p}: calls from another thread while it runs: {refused}")
+        self.check(outcome == [(OK, packed)], f"{p}: the running call goes on undisturbed")
+        self.check(lib.marvek_session_free(session) == OK, f"{p}: free once it is done")
+
     def run(self):
         lib = self.lib
         self.check(lib.marvek_version_string().decode().count(".") == 2 and lib.marvek_version_number() >= 10000,
@@ -197,6 +239,7 @@ class Client:
         self.check(ctypes.sizeof(Report) == 64, "the report's layout")
         for p in PROFILES:
             self.run_profile(p)
+            self.threads(p)
         return self.failures
 
 

@@ -12,21 +12,8 @@ root=$(cd "$(dirname "$0")/../.." && pwd)
 linux_dir=$(cd "${1:?Linux build directory}" && pwd)
 windows_dir=$(cd "${2:?Windows build directory}" && pwd)
 
-wine=${MARVEK_WINE:-}
-if [[ -z $wine ]]; then
-    for candidate in wine wine64 /usr/lib/wine/wine64; do
-        if command -v "$candidate" >/dev/null; then wine=$candidate; break; fi
-    done
-fi
-[[ -n $wine ]] || { echo "no Wine program found" >&2; exit 2; }
-
-work=$(mktemp -d)
-export WINEPREFIX=$work/wineprefix WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
-cleanup() {
-    wineserver -k >/dev/null 2>&1 || true
-    rm -rf "$work"
-}
-trap cleanup EXIT
+# shellcheck source=tests/windows/wine_session.sh
+source "$root/tests/windows/wine_session.sh"
 
 cmake --install "$windows_dir" --prefix "$work/prefix" >/dev/null
 /usr/bin/python3 "$root/tests/clients/make_cases.py" "$linux_dir" "$work/run/cases"

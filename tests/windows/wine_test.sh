@@ -15,23 +15,8 @@ set -u
 linux_dir=$(cd "${1:?Linux build directory}" && pwd)
 windows_dir=$(cd "${2:?Windows build directory}" && pwd)
 
-wine=${MARVEK_WINE:-}
-if [[ -z $wine ]]; then
-    for candidate in wine wine64 /usr/lib/wine/wine64; do
-        if command -v "$candidate" >/dev/null; then wine=$candidate; break; fi
-    done
-fi
-[[ -n $wine ]] || { echo "no Wine program found" >&2; exit 2; }
-
-work=$(mktemp -d)
-export WINEPREFIX=$work/wineprefix WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
-# Wine turns the Unix arguments into UTF-16 by the locale: it must be UTF-8.
-export LC_ALL=C.UTF-8
-cleanup() {
-    wineserver -k >/dev/null 2>&1
-    rm -rf "$work"
-}
-trap cleanup EXIT
+# shellcheck source=tests/windows/wine_session.sh
+source "$(dirname "$0")/wine_session.sh"
 
 failures=0
 checks=0

@@ -1,0 +1,31 @@
+// The programs' two conversions on open files, through the library: the
+// input read and the output written as they are, and the program's console
+// lines printed as the conversion reaches them.
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+
+#include <marvek/marvek.hpp>
+
+namespace marvek {
+
+// What one conversion of a file did, and what went wrong with it.
+struct FileConversion {
+    Report report;
+    bool read_error = false;     // reading the input failed (it ended early as a result)
+    bool write_error = false;    // writing the output failed
+    bool read_too_much = false;  // compressing: the input delivered 2 GiB, whatever its size said
+};
+
+// Compresses `input` (positioned at its start) into `output` (empty) as the
+// next conversion of `run`, with the header made for `input_size`, and
+// prints the header line, the progress lines and the statistics.
+FileConversion encode_file(Session& run, std::FILE* input, std::FILE* output, std::uint64_t input_size);
+
+// Restores `input` into `output` as the next conversion of `run`, and prints
+// the flag warning when the flag is clear, the header line and the
+// statistics.  `input_size` is the compressed size, for the statistics.
+FileConversion decode_file(Session& run, std::FILE* input, std::FILE* output, std::uint64_t input_size);
+
+}  // namespace marvek
