@@ -30,14 +30,17 @@ build_and_test() {
 # its programs carry no debug sections, and their zeroed working storage
 # takes no room in the file (.bss, not .data).
 check_zip() {
-    local zip unpacked
+    local zip unpacked status=0
     zip=$(realpath "$1")
     unpacked=$(mktemp -d)
-    # Once: a RETURN trap stays set, and would fire again when the caller
-    # returns, with `unpacked` gone.
-    trap 'rm -rf "$unpacked"; trap - RETURN' RETURN
     (cd "$unpacked" && cmake -E tar xf "$zip")
-    local listed
+    zip_problem "$unpacked" || status=1
+    rm -rf "$unpacked"
+    return $status
+}
+
+zip_problem() {
+    local unpacked=$1 listed data
     listed=$(cd "$unpacked" && find . -type f | sed 's|^\./[^/]*/||' | sort | tr '\n' ' ')
     if [[ $listed != "README.txt marvek2k.exe marvek4k.exe " ]]; then
         echo "the ZIP holds: $listed" >&2
@@ -47,7 +50,6 @@ check_zip() {
         echo "the ZIP's programs carry debug sections" >&2
         return 1
     fi
-    local data
     for data in $(x86_64-w64-mingw32-objdump -h "$unpacked"/*/marvek2k.exe "$unpacked"/*/marvek4k.exe |
                   awk '$2 == ".data" { print $3 }'); do
         if (( 16#$data > 65536 )); then

@@ -57,18 +57,22 @@ bool too_large(Direction direction, std::uint64_t size, const std::string& path)
 
 // Runs one conversion on two open files, closes both, and reports what went
 // wrong with it.  An output that cannot be trusted because reading or writing
-// failed, or because the input proved too large, is removed when it is an
-// ordinary file that still stands under its name; a device or a pipe is left
-// as it is.  Returns false when the conversion failed.
+// failed, or because the input proved too large or the stream endless, is
+// removed when it is an ordinary file that still stands under its name; a
+// device or a pipe is left as it is.  Returns false when the conversion
+// failed.
 bool convert(Session& run, Direction direction, std::FILE* input, std::FILE* output, std::uint64_t size,
              const std::string& input_path, const std::string& output_path) {
     const std::optional<FileIdentity> written = regular_file_identity(output);
+    // Only an ordinary file has a size that can change; a pipe or a device
+    // reports none, and its bytes are simply what was read.
+    const bool input_has_size = regular_file_identity(input).has_value();
     // The encoder stops reading at 2 GiB: an input that delivers that much
     // (a device, a file that grew) is too large whatever its size said.
     const FileConversion done = direction == Direction::compress ? encode_file(run, input, output, size)
                                                                  : decode_file(run, input, output, size);
     bool write_error = done.write_error;
-    const bool read_error = done.read_error, read_too_much = done.read_too_much;
+    const bool read_error = done.read_error, read_too_much = done.read_too_much, endless = done.does_not_end;
     const bool size_changed = direction == Direction::compress && done.report.bytes_in != size;
     std::fclose(input);
     // A full disk may only show when the last buffered bytes are flushed; some
@@ -77,21 +81,33 @@ bool convert(Session& run, Direction direction, std::FILE* input, std::FILE* out
     if (std::fclose(output) != 0) write_error = true;
 
     // Outputs of a changed input or a stream that ends early are kept: for a
-    // pipe or a damaged archive they hold the only copy of what was read.
-    const bool removed =
-        (read_too_much || read_error || write_error) && written && remove_if_still(output_path, *written);
+    // growing file or a damaged archive they hold the only copy of what was
+    // read.
+    const bool removed = (read_too_much || endless || read_error || write_error) && written &&
+                         remove_if_still(output_path, *written);
     const char* in = input_path.c_str();
     const char* out = output_path.c_str();
-    // Too large comes first: whatever else went wrong, this input cannot be
-    // converted.
+    // Too large and endless come first: whatever else went wrong, this input
+    // cannot be converted.
     if (read_too_much)
         std::printf(too_large_text, in);
+    else if (endless)
+        std::printf(removed ? "%s does not end: it restores to 4 GiB or more, %s removed\n"
+                            : "%s does not end: it restores to 4 GiB or more, %s is incomplete\n",
+                    in, out);
     else if (read_error)
         std::printf(removed ? "%s: read error, %s removed\n" : "%s: read error, %s is incomplete\n", in, out);
     else if (write_error)
         std::printf(removed ? "%s: write error, %s removed\n" : "%s: write error, %s is incomplete\n", in, out);
-    else if (size_changed)
+    // The header was written before the size was known for sure; where the
+    // output could be rewritten it now says the bytes read, and the file
+    // restores them.
+    else if (size_changed && !done.header_rewritten)
         std::printf("%s changed size while it was read, %s does not match it\n", in, out);
+    else if (size_changed && input_has_size)
+        // The header is right, but the bytes may be a torn snapshot.
+        std::printf("%s changed size while it was read, %s holds the %llu bytes read\n", in, out,
+                    static_cast<unsigned long long>(done.report.bytes_in));
     else if (done.report.ended_early)
         std::fputs(done.report.ends_early_text(input_path).c_str(), stdout);
     else
@@ -122,12 +138,20 @@ DropOutcome convert_dropped(Session& run, const std::string& path) {
         std::printf("%s and %s are the same file\n", path.c_str(), dropped.companion.c_str());
         return DropOutcome::failed;
     }
+    // The console text would be read as input, or written among the output.
+    const bool input_is_console = is_console_output(input);
+    if (input_is_console || is_console_output(dropped.companion)) {
+        std::fclose(input);
+        std::printf("%s and the console output are the same file, %s is not converted\n",
+                    input_is_console ? path.c_str() : dropped.companion.c_str(), path.c_str());
+        return DropOutcome::failed;
+    }
     const std::uint64_t size = input_size_of(path, input);
     if (too_large(direction, size, path)) {
         std::fclose(input);
         return DropOutcome::failed;
     }
-    std::FILE* output = create_for_writing(dropped.companion);
+    std::FILE* output = create_for_writing(dropped.companion, input);
     if (!output) {
         std::fclose(input);
         return DropOutcome::done;  // skipped without a message
@@ -140,18 +164,23 @@ DropOutcome convert_dropped(Session& run, const std::string& path) {
 int run_explicit(Session& run, const std::string& option, const std::string& file1, const std::string& file2) {
     if (file1 == file2) return end_with_wait(explicit_refusal, 1);
     if (option.find_first_of("DEde") == std::string::npos) return end_with_wait(explicit_refusal, 1);
+    // Nobody types a path as the option: this is a drop of files without
+    // markers, and taking it as the explicit form would write the second
+    // over the third.
+    if (holds_path_separator(option)) return end_with_wait(explicit_refusal, 1);
     std::FILE* input = open_for_reading(file1);
     if (!input) return end_with_wait(explicit_refusal, 1);
     // file2 is compared with the file that was opened, not with file1's name:
     // a name such as /dev/fd/3 only leads to file1 once file1 is open.
-    if (same_file(input, file2)) {
+    // Nor may either file be the one the console text goes to.
+    if (same_file(input, file2) || is_console_output(input) || is_console_output(file2)) {
         std::fclose(input);
         return end_with_wait(explicit_refusal, 1);
     }
     const Direction direction = (option[0] == 'e' || option[0] == 'E') ? Direction::compress : Direction::decompress;
     const std::uint64_t size = input_size_of(file1, input);
     if (too_large(direction, size, file1)) return 1;
-    std::FILE* output = create_for_writing(file2);
+    std::FILE* output = create_for_writing(file2, input);
     if (!output) return end_with_wait(explicit_refusal, 1);
     return convert(run, direction, input, output, size, file1, file2) ? 0 : 1;
 }

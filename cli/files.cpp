@@ -1,5 +1,9 @@
 #include "files.hpp"
 
+#include <span>
+
+#include "platform.hpp"
+
 namespace marvek {
 namespace {
 
@@ -19,8 +23,22 @@ public:
     void write(const std::uint8_t* bytes, std::size_t count) override { std::fwrite(bytes, 1, count, file_); }
     bool failed() const override { return std::ferror(file_) != 0; }
 
+    // Only an ordinary file can go back to its start; a failed rewrite is
+    // a write error like any other.
+    bool rewrite_header(std::span<const std::uint8_t, 4> header) override {
+        if (!regular_file_identity(file_)) return false;
+        rewritten_ = std::fflush(file_) == 0 && std::fseek(file_, 0, SEEK_SET) == 0 &&
+                     std::fwrite(header.data(), 1, header.size(), file_) == header.size();
+        if (!rewritten_) failed_rewrite_ = true;
+        return rewritten_;
+    }
+    bool rewritten() const { return rewritten_; }
+    bool failed_rewrite() const { return failed_rewrite_; }
+
 private:
     std::FILE* file_;
+    bool rewritten_ = false;
+    bool failed_rewrite_ = false;
 };
 
 // The header line (after the flag warning) and the progress lines, printed
@@ -44,10 +62,12 @@ FileConversion convert(std::FILE* input, std::FILE* output, Convert&& run) {
         done.read_too_much = true;
     } catch (const EndlessStreamError& endless) {
         done.report = endless.report();
+        done.does_not_end = true;
     }
     std::fputs(done.report.closing_text().c_str(), stdout);
     done.read_error = reader.failed();
-    done.write_error = writer.failed();
+    done.write_error = writer.failed() || writer.failed_rewrite();
+    done.header_rewritten = writer.rewritten();
     return done;
 }
 

@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace marvek {
@@ -29,7 +30,18 @@ bool prepare_console();
 std::FILE* open_for_reading(const std::string& path);
 
 // Creates or truncates a file for binary writing; nullptr when that fails.
-std::FILE* create_for_writing(const std::string& path);
+// The file may be read by no one whom `made_from`, the input it is written
+// from, does not let read it: a file that is created gets the input's read,
+// write and execute permissions (never set-user-ID, set-group-ID or sticky),
+// further limited by the umask; an ordinary file that is truncated keeps
+// its own mode less any permission the input does not grant, and is left
+// untouched when that mode cannot be set.  (Windows: the system's usual
+// rights.)
+std::FILE* create_for_writing(const std::string& path, std::FILE* made_from);
+
+// Whether a name holds a separator of the system's paths ("/"; on Windows
+// also "\" and ":"): then it is a path, not an option someone typed.
+bool holds_path_separator(std::string_view text);
 
 // The size of a file, asked by its path; when that fails, asked of the file
 // already opened from it.  Empty when neither answers.
@@ -46,6 +58,14 @@ struct FileIdentity {
 // Whether `path`, followed through any links, leads to the file that `opened`
 // reads or writes.  False when `path` names no existing file.
 bool same_file(std::FILE* opened, const std::string& path);
+
+// Whether the file behind `opened`, or the file `path` leads to (through any
+// links), is the file that standard output writes to: the console text
+// would then land among a conversion's bytes.  A terminal and the null
+// device keep nothing, so they never count, and neither does a name that
+// leads to no existing file.
+bool is_console_output(std::FILE* opened);
+bool is_console_output(const std::string& path);
 
 // The identity of the file behind `opened` when it is an ordinary file on
 // disk; empty for a device, a pipe or a console, which cannot be removed.

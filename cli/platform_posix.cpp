@@ -55,7 +55,33 @@ std::FILE* open_for_reading(const std::string& path) {
     return file;
 }
 
-std::FILE* create_for_writing(const std::string& path) { return std::fopen(path.c_str(), "wb"); }
+std::FILE* create_for_writing(const std::string& path, std::FILE* made_from) {
+    // Read, write and execute as the input grants them; what the input
+    // cannot tell (it has no mode) takes the usual 0666.
+    struct stat source {};
+    const mode_t granted =
+        made_from && ::fstat(fileno(made_from), &source) == 0 ? source.st_mode & 0777 : 0666;
+    // A file made here gets the mode at once, limited by the umask.  One that
+    // exists (or a link, perhaps to where a file is yet to be made) is opened
+    // without truncating, so that nothing is lost when its mode cannot be
+    // narrowed.
+    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, granted);
+    if (fd < 0 && errno == EEXIST) fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, granted);
+    if (fd < 0) return nullptr;
+    struct stat own {};
+    bool ready = ::fstat(fd, &own) == 0;
+    // Only an ordinary file: a device or a pipe keeps its mode, and there is
+    // nothing in it to truncate.
+    if (ready && S_ISREG(own.st_mode)) {
+        const mode_t kept = own.st_mode & granted;
+        ready = ((own.st_mode & 07777) == kept || ::fchmod(fd, kept) == 0) && ::ftruncate(fd, 0) == 0;
+    }
+    std::FILE* file = ready ? ::fdopen(fd, "wb") : nullptr;
+    if (!file) ::close(fd);
+    return file;
+}
+
+bool holds_path_separator(std::string_view text) { return text.find('/') != std::string_view::npos; }
 
 std::optional<std::uint64_t> query_file_size(const std::string& path, std::FILE* opened) {
     struct stat info {};
@@ -68,6 +94,30 @@ bool same_file(std::FILE* opened, const std::string& path) {
     struct stat first {}, second {};
     return ::fstat(fileno(opened), &first) == 0 && ::stat(path.c_str(), &second) == 0 &&
            identity_from(first) == identity_from(second);
+}
+
+namespace {
+
+// The identity of standard output when it is a file that keeps what is
+// written to it: not a terminal or the null device (character devices).
+std::optional<FileIdentity> console_output_identity() {
+    struct stat info {};
+    if (::fstat(1, &info) != 0 || S_ISCHR(info.st_mode)) return std::nullopt;
+    return identity_from(info);
+}
+
+}  // namespace
+
+bool is_console_output(std::FILE* opened) {
+    const std::optional<FileIdentity> console = console_output_identity();
+    struct stat info {};
+    return console && ::fstat(fileno(opened), &info) == 0 && identity_from(info) == *console;
+}
+
+bool is_console_output(const std::string& path) {
+    const std::optional<FileIdentity> console = console_output_identity();
+    struct stat info {};
+    return console && ::stat(path.c_str(), &info) == 0 && identity_from(info) == *console;
 }
 
 std::optional<FileIdentity> regular_file_identity(std::FILE* opened) {

@@ -121,7 +121,11 @@ bool prepare_console() {
 
 std::FILE* open_for_reading(const std::string& path) { return open_wide(path, L"rb"); }
 
-std::FILE* create_for_writing(const std::string& path) { return open_wide(path, L"wb"); }
+// The output gets the rights the system gives any new file in its folder;
+// Windows keeps no mode bits to copy from the input.
+std::FILE* create_for_writing(const std::string& path, std::FILE*) { return open_wide(path, L"wb"); }
+
+bool holds_path_separator(std::string_view text) { return text.find_first_of("/\\:") != std::string_view::npos; }
 
 std::optional<std::uint64_t> query_file_size(const std::string& path, std::FILE* opened) {
     struct _stat64 info {};
@@ -135,6 +139,35 @@ bool same_file(std::FILE* opened, const std::string& path) {
     const std::optional<FileIdentity> first = identity_of(handle_of(opened));
     const std::optional<FileIdentity> second = identity_of(path, 0);
     return first && second && *first == *second;
+}
+
+namespace {
+
+// The identity of standard output when it is a file on disk: not the
+// console, the null device or a pipe.
+std::optional<FileIdentity> console_output_identity() {
+    const HANDLE console = reinterpret_cast<HANDLE>(_get_osfhandle(1));
+    if (console == INVALID_HANDLE_VALUE || GetFileType(console) != FILE_TYPE_DISK) return std::nullopt;
+    return identity_of(console);
+}
+
+// A standard output handed over without its volume (Wine gives volume 0 to
+// a file a Unix shell opened) is told by its file ID alone.
+bool is_console(const std::optional<FileIdentity>& file, const std::optional<FileIdentity>& console) {
+    return file && console && file->index[0] == console->index[0] && file->index[1] == console->index[1] &&
+           (console->volume == 0 || file->volume == console->volume);
+}
+
+}  // namespace
+
+bool is_console_output(std::FILE* opened) {
+    const std::optional<FileIdentity> console = console_output_identity();
+    return console && is_console(identity_of(handle_of(opened)), console);
+}
+
+bool is_console_output(const std::string& path) {
+    const std::optional<FileIdentity> console = console_output_identity();
+    return console && is_console(identity_of(path, 0), console);
 }
 
 std::optional<FileIdentity> regular_file_identity(std::FILE* opened) {

@@ -122,8 +122,14 @@ public:
     }
 
     // Writes out what is pending, up to the cap, and keeps the window.
+    // Bytes past most_produced are dropped, so that the count and the
+    // window stop exactly there.
     void flush() {
-        const std::size_t pending = static_cast<std::size_t>(out_ - (buffer_ + N));
+        std::size_t pending = static_cast<std::size_t>(out_ - (buffer_ + N));
+        if (pending > most_produced - flushed_) {
+            pending = static_cast<std::size_t>(most_produced - flushed_);
+            out_ = buffer_ + N + pending;
+        }
         if (flushed_ < cap_) {
             const std::uint64_t room = cap_ - flushed_;
             const std::size_t wanted = room < pending ? static_cast<std::size_t>(room) : pending;

@@ -1,6 +1,6 @@
 // The codec on memory: the format's known vectors for both profiles, round
 // trips over inputs of the shapes that matter, and the decoder on cut
-// streams and on a count past 2^32.  On arbitrary bytes the decoder is held
+// streams and at its limit of 2^32 produced bytes.  On arbitrary bytes the decoder is held
 // to the plain model by the differential test.
 #include <gtest/gtest.h>
 
@@ -275,45 +275,68 @@ TEST(DecoderOnDamagedStreams, CutStreamsRestoreAPrefix) {
 namespace marvek::testing {
 namespace {
 
-// A stream of pairs of the longest length, made up while it is read, so that
-// the tokens produce more than 2^32 bytes without a file that large.
-struct EndlessPairs {
-    std::uint64_t left;  // stream bytes still to deliver after the header
-    int header_at = 0;
+// A marvek2k stream made up while it is read, so that the tokens produce
+// 2^32 bytes and more without a file that large: header 00 00 00 80 (size
+// 0), `groups` groups of eight pairs F8 00 (length 34, offset 0), then the
+// bytes of `tail`.
+struct MadeUpPairs {
+    std::uint64_t left;  // group bytes still to deliver
+    Bytes tail;
+    std::size_t header_at = 0;
+    std::size_t tail_at = 0;
 };
 
-ssize_t read_endless_pairs(void* cookie, char* buffer, std::size_t size) {
-    auto& s = *static_cast<EndlessPairs*>(cookie);
+ssize_t read_made_up_pairs(void* cookie, char* buffer, std::size_t size) {
+    auto& s = *static_cast<MadeUpPairs*>(cookie);
     std::size_t n = 0;
-    static constexpr std::uint8_t header[4] = {0x00, 0x00, 0x00, 0x80};  // marvek2k, size 0
+    static constexpr std::uint8_t header[4] = {0x00, 0x00, 0x00, 0x80};
     while (n < size && s.header_at < 4) buffer[n++] = static_cast<char>(header[s.header_at++]);
-    // Groups of 17 bytes: a flag byte of eight pairs, then eight pairs F8 FF
-    // (length 34, offset N - 1).
     for (; n < size && s.left > 0; ++n, --s.left) {
         const std::uint64_t in_group = (s.left - 1) % 17;
-        buffer[n] = static_cast<char>(in_group == 16 ? 0x00 : in_group % 2 == 1 ? 0xF8 : 0xFF);
+        buffer[n] = static_cast<char>(in_group == 16 ? 0x00 : in_group % 2 == 1 ? 0xF8 : 0x00);
     }
+    while (n < size && s.left == 0 && s.tail_at < s.tail.size()) buffer[n++] = static_cast<char>(s.tail[s.tail_at++]);
     return static_cast<ssize_t>(n);
 }
 
-TEST(DecoderCount, NeverWraps) {
+// No file of the format restores to 2^32 bytes: a stream that produces that
+// many does not end, and the decoder stops there, with its count exact.
+TEST(DecoderCount, StopsAt4GiB) {
 #ifdef MARVEK_SANITIZED
     GTEST_SKIP() << "too slow under the sanitizers";
 #endif
-    // 2^32 / 272 bytes per group, and a few groups more.
-    const std::uint64_t groups = (std::uint64_t{1} << 32) / 272 + 3;
-    EndlessPairs state{groups * 17};
-    cookie_io_functions_t functions{read_endless_pairs, nullptr, nullptr, nullptr};
-    std::FILE* in = ::fopencookie(&state, "r", functions);
-    std::FILE* out = std::tmpfile();
-    reset_codec_storage<profile_2k>();
-    DecodeResult result;
-    const std::string text = capture_stdout([&] { result = decode_file<profile_2k>(in, out, 0); });
-    std::fclose(in);
-    EXPECT_NE(text.find("Out: " + std::to_string(groups * 272) + " bytes\n"), std::string::npos);
-    EXPECT_EQ(result.produced, groups * 272);
-    EXPECT_EQ(std::ftell(out), 0);  // the header's size 0 caps the output
-    std::fclose(out);
+    constexpr std::uint64_t limit = std::uint64_t{1} << 32;
+    constexpr std::uint64_t groups = limit / 272;  // 272 bytes each, 256 short of 2^32
+    struct Case {
+        const char* what;
+        std::uint64_t groups;
+        const char* tail;  // a last group
+        std::uint64_t produced;
+        bool does_not_end;
+    };
+    const Case cases[] = {
+        // Seven pairs of 34 and one of 17, or of 18.
+        {"one byte short", groups, "00 F8 00 F8 00 F8 00 F8 00 F8 00 F8 00 F8 00 77 00", limit - 1, false},
+        {"exactly 2^32", groups, "00 F8 00 F8 00 F8 00 F8 00 F8 00 F8 00 F8 00 7F 00", limit, true},
+        {"far past it", groups + 100000, "", limit, true},
+    };
+    for (const Case& c : cases) {
+        MadeUpPairs state{c.groups * 17, from_hex(c.tail)};
+        cookie_io_functions_t functions{read_made_up_pairs, nullptr, nullptr, nullptr};
+        std::FILE* in = ::fopencookie(&state, "r", functions);
+        std::FILE* out = std::tmpfile();
+        reset_codec_storage<profile_2k>();
+        DecodeResult result;
+        const std::string text = capture_stdout([&] { result = decode_file<profile_2k>(in, out, 0); });
+        std::fclose(in);
+        EXPECT_NE(text.find("Out: " + std::to_string(c.produced) + " bytes\n"), std::string::npos) << c.what;
+        EXPECT_EQ(result.produced, c.produced) << c.what;
+        EXPECT_EQ(result.does_not_end, c.does_not_end) << c.what;
+        // Stopped: the rest of the stream is not read.
+        EXPECT_EQ(state.left > 0, c.groups > groups) << c.what;
+        EXPECT_EQ(std::ftell(out), 0) << c.what;  // the header's size 0 caps the output
+        std::fclose(out);
+    }
 }
 
 }  // namespace

@@ -11,7 +11,9 @@
 
 #include <atomic>
 #include <chrono>
+#include <csignal>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <thread>
 
@@ -68,7 +70,8 @@ TEST_P(CommandLineTest, ExplicitOptionChoosesTheDirection) {
         bool encodes;
     };
     for (const Option o : {Option{"e", true}, Option{"E", true}, Option{"encode", true}, Option{"d", false},
-                           Option{"D", false}, Option{"-e", false}, Option{"xd", false}}) {
+                           Option{"D", false}, Option{"-e", false}, Option{"xd", false},
+                           Option{"--help", false}}) {
         const ProgramRun r = run({o.option, o.encodes ? "plain" : "packed", "result"});
         const Conversion expected = o.encodes ? c : decode_memory(profile(), c.output);
         EXPECT_EQ(r.text, expected.text) << o.option;
@@ -126,6 +129,30 @@ TEST_P(CommandLineTest, ExplicitFormRefusesWhatItCannotDo) {
     EXPECT_FALSE(fs::exists(dir / "out"));
     EXPECT_EQ(read_file(dir / "in"), to_bytes("abcabc"));
     EXPECT_EQ(read_file(dir / "keep"), to_bytes("mine"));
+}
+
+TEST_P(CommandLineTest, AnOptionThatHoldsAPathIsRefusedBeforeAnythingIsOpened) {
+    // Files dropped without markers come as full paths: the first is no
+    // option, and the second must not be written over the third.
+    write_file(dir / "a.txt", to_bytes("notes\n"));
+    write_file(dir / "b.txt", to_bytes("second\n"));
+    write_file(dir / "c.txt", to_bytes("THIRD precious\n"));
+    fs::create_directory(dir / "docs");
+    const std::string at = dir.path().string() + "/";
+    const std::vector<std::vector<std::string>> commands = {
+        {at + "a.txt", at + "b.txt", at + "c.txt"},  // /tmp/.../a.txt holds a d
+        {"./e", "b.txt", "c.txt"},
+        {"docs/d", "b.txt", "c.txt"},
+        {"e/", "b.txt", "c.txt"},
+        {"/e", "b.txt", "new.txt"},
+    };
+    for (const auto& command : commands) {
+        const ProgramRun r = run(command);
+        EXPECT_EQ(r.text, refusal) << command[0];
+        EXPECT_EQ(r.status, 1) << command[0];
+    }
+    EXPECT_EQ(read_file(dir / "c.txt"), to_bytes("THIRD precious\n"));
+    EXPECT_FALSE(fs::exists(dir / "new.txt"));
 }
 
 TEST_P(CommandLineTest, DroppedFilesAreConvertedInOrderOneWindowForAll) {
@@ -347,18 +374,193 @@ TEST_P(CommandLineTest, AnEndlessInputStopsAt2GiBAndIsTooLarge) {
     EXPECT_TRUE(fs::exists(dir / "small.lz"));
 }
 
-TEST_P(CommandLineTest, AnInputWhoseSizeChangesIsReported) {
-    // A pipe reports size 0 and then delivers bytes.
-    const fs::path fifo = dir / "pipe.bin";
-    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+// Feeds `first` into the pipe `fifo` from a thread, once a program opens it
+// for reading, then `repeated` over and over until the reader has gone; if
+// no program ever opens it, stops when the object goes.
+class PipeWriter {
+public:
+    PipeWriter(fs::path fifo, Bytes first, Bytes repeated = {})
+        : thread_([this, fifo, first = std::move(first), repeated = std::move(repeated)] {
+              feed(fifo, first, repeated);
+          }) {
+        // A reader that goes makes the writes fail instead of ending the tests.
+        std::signal(SIGPIPE, SIG_IGN);
+    }
+    ~PipeWriter() {
+        done_ = true;
+        thread_.join();
+    }
+
+private:
+    void feed(const fs::path& fifo, const Bytes& first, const Bytes& repeated) {
+        int fd = -1;
+        while (fd < 0 && !done_) {
+            fd = ::open(fifo.c_str(), O_WRONLY | O_NONBLOCK);  // ENXIO until a reader is there
+            if (fd < 0) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        if (fd < 0) return;
+        ::fcntl(fd, F_SETFL, 0);
+        ::fcntl(fd, F_SETPIPE_SZ, 1 << 20);  // fewer turns between the two processes, where allowed
+        // A failed write (EPIPE) means the reader has gone.
+        auto write_all = [fd](const Bytes& bytes) {
+            for (std::size_t at = 0; at < bytes.size();) {
+                const ssize_t n = ::write(fd, bytes.data() + at, bytes.size() - at);
+                if (n <= 0) return false;
+                at += static_cast<std::size_t>(n);
+            }
+            return true;
+        };
+        if (write_all(first))
+            while (!repeated.empty() && write_all(repeated)) {
+            }
+        ::close(fd);
+    }
+
+    std::atomic<bool> done_{false};
+    std::thread thread_;
+};
+
+// Reads everything the program writes into the pipe `fifo`.
+class PipeReader {
+public:
+    explicit PipeReader(fs::path fifo) : fifo_(std::move(fifo)), thread_([this] { bytes_ = read_file(fifo_); }) {}
+    ~PipeReader() { bytes(); }
+    // Once the program has ended.
+    Bytes bytes() {
+        if (thread_.joinable()) {
+            // A reader still waiting for a writer, because the program never
+            // opened the pipe, is let go.
+            const int fd = ::open(fifo_.c_str(), O_WRONLY | O_NONBLOCK);
+            if (fd >= 0) ::close(fd);
+            thread_.join();
+        }
+        return bytes_;
+    }
+
+private:
+    fs::path fifo_;
+    Bytes bytes_;
+    std::thread thread_;
+};
+
+TEST_P(CommandLineTest, ACompressedPipeGetsTheHeaderOfTheBytesRead) {
+    // A pipe and /proc/version both report size 0; only the second is an
+    // ordinary file, whose size did change while it was read.
     const Bytes input = sample(3000);
-    std::thread writer([&] { write_file(fifo, input); });
-    const ProgramRun r = run({"e", "pipe.bin", "out.lz"});
-    writer.join();
-    const Conversion c = encode_memory(profile(), input, 0);
-    EXPECT_EQ(r.text, c.text + "pipe.bin changed size while it was read, out.lz does not match it\n");
-    EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(read_file(dir / "out.lz"), c.output);
+    const Bytes version = read_file("/proc/version");
+    ASSERT_FALSE(version.empty());
+    fs::create_symlink("/proc/version", dir / "v.bin");
+    const std::string grown = "v.bin changed size while it was read, ";
+    const std::string read_count = " holds the " + std::to_string(version.size()) + " bytes read\n";
+    struct Case {
+        std::vector<std::string> arguments;
+        bool from_pipe;
+        std::string text;  // after the conversion's lines
+        int status;
+        const char* output;
+        bool header_rewritten;
+    };
+    const Case cases[] = {
+        {{"e", "pipe.bin", "out.lz"}, true, "", 0, "out.lz", true},
+        {{"pipe.bin"}, true, "", 0, "pipe.lz", true},
+        {{"e", "v.bin", "out.lz"}, false, grown + "out.lz" + read_count, 1, "out.lz", true},
+        {{"v.bin"}, false, grown + "v.lz" + read_count, 1, "v.lz", true},
+        // A pipe as the output cannot be rewritten.
+        {{"e", "pipe.bin", "out.fifo"}, true, "pipe.bin changed size while it was read, out.fifo does not match it\n",
+         1, "out.fifo", false},
+        {{"e", "v.bin", "out.fifo"}, false, grown + "out.fifo does not match it\n", 1, "out.fifo", false},
+    };
+    for (const Case& c : cases) {
+        const Bytes& bytes = c.from_pipe ? input : version;
+        fs::remove(dir / "pipe.bin");
+        fs::remove(dir / "out.fifo");
+        ASSERT_EQ(::mkfifo((dir / "pipe.bin").c_str(), 0600), 0);
+        ASSERT_EQ(::mkfifo((dir / "out.fifo").c_str(), 0600), 0);
+        std::optional<PipeWriter> writer;
+        if (c.from_pipe) writer.emplace(dir / "pipe.bin", bytes);
+        std::optional<PipeReader> reader;
+        if (std::string(c.output) == "out.fifo") reader.emplace(dir / "out.fifo");
+        const ProgramRun r = run(c.arguments);
+        writer.reset();
+        const Conversion as_begun = encode_memory(profile(), bytes, 0);
+        const std::string drop = c.arguments.size() == 1 ? "**" + c.arguments[0] + " === > " + c.output + " \n" : "";
+        EXPECT_EQ(r.text, drop + as_begun.text + c.text + (drop.empty() ? "" : closing)) << c.arguments[0];
+        EXPECT_EQ(r.status, c.status) << c.arguments[0];
+        // Rewritten, the file is what compressing the bytes read gives, and
+        // restores them exactly.
+        const Bytes written = reader ? reader->bytes() : read_file(dir / c.output);
+        EXPECT_EQ(written, c.header_rewritten ? encode_memory(profile(), bytes).output : as_begun.output)
+            << c.arguments[0];
+    }
+}
+
+// Groups of eight pairs of the profile's longest length, copied from a
+// window's length back: each group produces the most a group can.
+Bytes longest_pairs(const CodecProfile& profile, std::size_t groups) {
+    const auto first = static_cast<std::uint8_t>((profile.max_match - 3) << profile.offset_high_bits);
+    Bytes group{0x00};
+    for (int i = 0; i < 8; ++i) group.insert(group.end(), {first, 0x00});
+    Bytes stream;
+    for (std::size_t i = 0; i < groups; ++i) stream.insert(stream.end(), group.begin(), group.end());
+    return stream;
+}
+
+TEST_P(CommandLineTest, AStreamThatDoesNotEndStopsAt4GiB) {
+    // A pipe that never ends: header 00 00 00 80 (size 0 for both programs,
+    // so nothing is written), then pairs that produce more than any file
+    // the format holds.
+    const Bytes header = from_hex("00 00 00 80");
+    const std::string lines = decode_memory(profile(), header).text;
+    const std::string stopped = lines.substr(0, lines.find("In : ")) +
+                                "In : 0 bytes    Out: 4294967296 bytes\nDecompressed Ratio:  inf% \n\n"
+                                "z.lz does not end: it restores to 4 GiB or more, ";
+    const Bytes small = encode_memory(profile(), to_bytes("small")).output;
+    write_file(dir / "small.lz", small);
+    struct Case {
+        std::vector<std::string> arguments;
+        std::string text;
+    };
+    const Case cases[] = {
+        {{"z.lz", "small.lz"}, "**z.lz === > z.bin \n" + stopped + "z.bin removed\n**small.lz === > small.bin \n" +
+                                   decode_memory(profile(), small, Storage::carried_over).text + closing},
+        {{"d", "z.lz", "/dev/null"}, stopped + "/dev/null is incomplete\n"},
+    };
+    for (const Case& c : cases) {
+        fs::remove(dir / "z.lz");
+        ASSERT_EQ(::mkfifo((dir / "z.lz").c_str(), 0600), 0);
+        PipeWriter writer(dir / "z.lz", header, longest_pairs(profile(), 1 << 16));
+        const ProgramRun r = run(c.arguments);
+        EXPECT_EQ(r.text, c.text);
+        EXPECT_EQ(r.status, 1);
+    }
+    EXPECT_FALSE(fs::exists(dir / "z.bin"));
+    EXPECT_EQ(read_file(dir / "small.bin"), to_bytes("small"));
+}
+
+TEST_P(CommandLineTest, AFailedWriteStopsTheReading) {
+    // /dev/zero never ends.  Were it read on after the write failed, the
+    // encoder would stop only at 2 GiB (too large), the decoder at 4 GiB
+    // (does not end).
+    fs::create_symlink("/dev/zero", dir / "z.bin");
+    fs::create_symlink("/dev/zero", dir / "y.lz");
+    struct Case {
+        std::vector<std::string> arguments;
+        std::string last_line;
+        std::uint64_t file_size_limit;
+    };
+    const Case cases[] = {
+        {{"e", "z.bin", "/dev/full"}, "z.bin: write error, /dev/full is incomplete\n", 0},
+        {{"d", "y.lz", "/dev/full"}, "y.lz: write error, /dev/full is incomplete\n", 0},
+        {{"e", "z.bin", "out"}, "z.bin: write error, out removed\n", 4096},
+        {{"y.lz"}, "y.lz: write error, y.bin removed\n" + closing, 4096},
+    };
+    for (const Case& c : cases) {
+        const ProgramRun r = run(c.arguments, {.file_size_limit = c.file_size_limit});
+        EXPECT_TRUE(r.text.ends_with(c.last_line)) << r.text.substr(r.text.size() - std::min<std::size_t>(r.text.size(), 300));
+        EXPECT_EQ(r.status, 1);
+    }
+    EXPECT_FALSE(fs::exists(dir / "out"));
+    EXPECT_FALSE(fs::exists(dir / "y.bin"));
 }
 
 // A clear flag makes the header announce its size with the top bit set:
@@ -410,6 +612,115 @@ TEST_P(CommandLineTest, ACompanionThatIsTheDroppedFileIsNeverOpened) {
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(read_file(dir / "x.bin"), input);
     EXPECT_EQ(read_file(dir / "y.lz"), input);
+}
+
+TEST_P(CommandLineTest, TheConsoleOutputIsNeverAConversionsFile) {
+    // Standard output appended to a file of the case, as ">>" does (">" is
+    // the same on an empty file): the console text goes there, so that file
+    // can be neither read nor written by a conversion.
+    const Bytes a = sample(3000, 1), b = sample(500, 2);
+    const std::string b_lines = "**b.bin === > b.lz \n" + encode_memory(profile(), b).text;
+    const std::string skipped = " and the console output are the same file, a.bin is not converted\n";
+    struct Case {
+        std::vector<std::string> arguments;
+        const char* console;  // the file standard output goes to
+        std::string text;     // what the program appends to it
+        const char* untouched;  // a file that must not be created
+    };
+    const Case cases[] = {
+        {{"a.bin"}, "a.lz", "a.lz" + skipped + closing, nullptr},
+        {{"a.bin"}, "a.bin", "a.bin" + skipped + closing, "a.lz"},
+        {{"a.bin", "b.bin"}, "a.lz", "a.lz" + skipped + b_lines + closing, nullptr},
+        {{"a.bin"}, "link", "a.lz" + skipped + closing, nullptr},  // a.lz, reached through a link
+        {{"e", "a.bin", "/dev/stdout"}, "so.lz", refusal, nullptr},
+        {{"e", "a.bin", "so.lz"}, "so.lz", refusal, nullptr},
+        {{"d", "/dev/stdout", "out"}, "so.lz", refusal, "out"},
+        {{"e", "so.lz", "out"}, "so.lz", refusal, "out"},
+    };
+    for (const Case& c : cases) {
+        for (const char* name : {"a.lz", "b.lz", "so.lz", "out", "link"}) fs::remove(dir / name);
+        write_file(dir / "a.bin", a);
+        write_file(dir / "b.bin", b);
+        const std::string console = c.console;
+        if (console == "link") {
+            write_file(dir / "a.lz", Bytes{});
+            fs::create_symlink("a.lz", dir / "link");
+        }
+        const ProgramRun r = run(c.arguments, {.console = Console::file, .console_file = console});
+        const std::string what = c.arguments[0] + " " + c.arguments.back() + " >>" + console;
+        EXPECT_EQ(r.status, 1) << what;
+        const Bytes before = console == "a.bin" ? a : Bytes{};
+        Bytes expected = before;
+        expected.insert(expected.end(), c.text.begin(), c.text.end());
+        EXPECT_EQ(read_file(dir / console), expected) << what;
+        if (console != "a.bin") {
+            EXPECT_EQ(read_file(dir / "a.bin"), a) << what;
+        }
+        if (c.untouched) {
+            EXPECT_FALSE(fs::exists(dir / c.untouched)) << what;
+        }
+        if (c.arguments.size() == 2) {
+            EXPECT_EQ(read_file(dir / "b.lz"), encode_memory(profile(), b).output);
+        }
+    }
+
+    // A console that keeps nothing (a terminal, the null device) or a pipe
+    // to another program may be written beside any file.
+    write_file(dir / "a.bin", a);
+    const Bytes packed = encode_memory(profile(), a).output;
+    EXPECT_EQ(run({"e", "a.bin", "/dev/null"}, {.console = Console::file, .console_file = "/dev/null"}).status, 0);
+    EXPECT_EQ(run({"e", "a.bin", "out"}, {.console = Console::file, .console_file = "/dev/null"}).status, 0);
+    EXPECT_EQ(read_file(dir / "out"), packed);
+    const ProgramRun r = run({"e", "a.bin", "/dev/stdout"});  // the pipe itself: refused
+    EXPECT_EQ(r.text, refusal);
+    EXPECT_EQ(r.status, 1);
+}
+
+TEST_P(CommandLineTest, AnOutputIsReadableByNoOneTheInputKeepsOut) {
+    struct Case {
+        const char* what;
+        std::vector<std::string> arguments;
+        const char* input;
+        fs::perms input_mode;
+        int existing_output_mode;  // -1: the output does not exist
+        int umask;
+        fs::perms expected;
+    };
+    using P = fs::perms;
+    const P rw_ = P::owner_read | P::owner_write;
+    const P r_all = P::owner_read | P::group_read | P::others_read;
+    const P rwx_rx = P::owner_all | P::group_read | P::group_exec | P::others_read | P::others_exec;
+    const Case cases[] = {
+        {"private", {"e", "in.bin", "out.lz"}, "in.bin", rw_, -1, 022, rw_},
+        {"private, dropped", {"in.bin"}, "in.bin", rw_, -1, 022, rw_},
+        {"private, restored", {"in.lz"}, "in.lz", rw_, -1, 022, rw_},
+        {"executable", {"e", "in.bin", "out.lz"}, "in.bin", rwx_rx, -1, 022, rwx_rx},
+        {"limited by the umask", {"e", "in.bin", "out.lz"}, "in.bin", rwx_rx, -1, 077, P::owner_all},
+        {"no set-ID or sticky bits", {"e", "in.bin", "out.lz"}, "in.bin",
+         rwx_rx | P::set_uid | P::set_gid | P::sticky_bit, -1, 022, rwx_rx},
+        {"existing, wider", {"e", "in.bin", "out.lz"}, "in.bin", rw_, 0664, 022, rw_},
+        {"existing, narrower", {"e", "in.bin", "out.lz"}, "in.bin", r_all | P::owner_write, 0600, 0, rw_},
+        {"existing, set-user-ID", {"e", "in.bin", "out.lz"}, "in.bin", rw_ | P::group_read, 04750, 022,
+         rw_ | P::group_read},
+        {"existing, dropped", {"in.bin"}, "in.bin", rw_, 0644, 022, rw_},
+    };
+    const Bytes plain = sample(2000);
+    const Bytes packed = encode_memory(profile(), plain).output;
+    for (const Case& c : cases) {
+        for (const char* name : {"in.bin", "in.lz", "out.lz"}) fs::remove(dir / name);
+        const bool restoring = std::string(c.input).ends_with(".lz");
+        write_file(dir / c.input, restoring ? packed : plain);
+        fs::permissions(dir / c.input, c.input_mode);
+        const char* output = c.arguments.size() == 3 ? "out.lz" : restoring ? "in.bin" : "in.lz";
+        if (c.existing_output_mode >= 0) {
+            write_file(dir / output, to_bytes("old contents"));
+            ASSERT_EQ(::chmod((dir / output).c_str(), static_cast<mode_t>(c.existing_output_mode)), 0);
+        }
+        const ProgramRun r = run(c.arguments, {.umask = c.umask});
+        EXPECT_EQ(r.status, 0) << c.what;
+        EXPECT_EQ(fs::status(dir / output).permissions(), c.expected) << c.what;
+        EXPECT_EQ(read_file(dir / output), restoring ? plain : packed) << c.what;
+    }
 }
 
 TEST_P(CommandLineTest, AClosedOrVanishedConsoleNeitherEntersNorStopsAConversion) {

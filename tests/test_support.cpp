@@ -4,6 +4,7 @@
 
 #include <fcntl.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -212,9 +213,14 @@ ProgramRun run_program(const std::string& program, const std::vector<std::string
     const pid_t child = ::fork();
     if (child == 0) {
         if (setup.console != Console::reader_gone) ::close(pipe_ends[0]);
+        if (::chdir(directory.c_str()) != 0) ::_exit(126);
         if (setup.console == Console::closed) {
             ::close(1);
             ::close(2);
+        } else if (setup.console == Console::file) {
+            const int fd = ::open(setup.console_file.c_str(), O_WRONLY | O_APPEND | O_CREAT, 0644);
+            if (fd < 0 || ::dup2(fd, 1) != 1) ::_exit(124);
+            ::close(fd);
         } else {
             ::dup2(pipe_ends[1], 1);
         }
@@ -229,7 +235,7 @@ ProgramRun run_program(const std::string& program, const std::vector<std::string
             const rlimit limit{setup.file_size_limit, setup.file_size_limit};
             if (::setrlimit(RLIMIT_FSIZE, &limit) != 0) ::_exit(125);
         }
-        if (::chdir(directory.c_str()) != 0) ::_exit(126);
+        if (setup.umask >= 0) ::umask(static_cast<mode_t>(setup.umask));
         ::execvp(argv[0], argv.data());
         ::_exit(127);
     }

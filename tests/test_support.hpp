@@ -184,6 +184,7 @@ enum class Console {
     captured,     // standard input closed, standard output read into the text
     closed,       // standard input, output and error all closed
     reader_gone,  // standard input closed, standard output a pipe its reader closed
+    file,         // standard input closed, standard output appended to RunSetup::console_file
 };
 
 struct RunSetup {
@@ -191,6 +192,11 @@ struct RunSetup {
     // The largest file the program may write (the process's file size limit,
     // with its signal in its default action); 0 for none.
     std::uint64_t file_size_limit = 0;
+    // With Console::file: the file standard output is appended to (as the
+    // shell's ">>" does), relative to the run's directory; created if missing.
+    std::string console_file = {};
+    // The umask the program starts with; -1 for the one of this process.
+    int umask = -1;
 };
 
 // Runs a program in `directory`, by default with standard input closed and

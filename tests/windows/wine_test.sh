@@ -56,6 +56,9 @@ mkdir -p "$fixture/d.bin"
     ln linked.bin linked.lz
     cp abc.bin symbolic.bin
     ln -s symbolic.bin symbolic.lz
+    printf 'notes\n' >a.txt
+    printf 'second\n' >b.txt
+    printf 'THIRD precious\n' >c.txt
     printf '\005\000\000\000ABCDEFGH' >flag_clear.lz
     printf '\050\000\000\200\001A' >ends_early.lz
 ) || exit 2
@@ -68,11 +71,26 @@ program() {  # program KIND PROFILE: the path of one program
 # a write fails as on a full disk.  Wine does not ignore the limit's signal
 # for the program, so the shell does it for both.
 file_limit=
+# With console_into set, standard output is appended to that file of the
+# run's folder (as ">>" does) instead of DIR.out, which stays empty; the
+# Windows build's line ends in it become "\n" for the comparison.
+console_into=
 run() {  # run KIND PROFILE DIR ARGS...: runs in DIR, output to DIR.out, status to DIR.status
     local kind=$1 profile=$2 dir=$3
     shift 3
     local exe
     exe=$(program "$kind" "$profile")
+    if [[ -n $console_into ]]; then
+        if [[ $kind == linux ]]; then
+            (cd "$dir" && "$exe" "$@" <&- >>"$console_into" 2>/dev/null)
+        else
+            (cd "$dir" && "$wine" "$exe" "$@" <&- >>"$console_into" 2>/dev/null)
+        fi
+        echo $? >"$dir.status"
+        [[ $kind == linux ]] || sed -i 's/\r$//' "$dir/$console_into"
+        : >"$dir.out"
+        return
+    fi
     if [[ $kind == linux ]]; then
         (cd "$dir" && limit_files && "$exe" "$@" <&- >"$dir.out" 2>/dev/null)
     else
@@ -201,6 +219,16 @@ for p in 2k 4k; do
     same_as_linux $p one.bin abc.bin nomarker sample.bin
     same_as_linux $p linked.bin abc.bin
     same_as_linux $p symbolic.bin
+    # Standard output is a file of the conversion: the conversion is refused
+    # and the walk goes on; any other file takes the console text.
+    console_into=abc.lz same_as_linux $p abc.bin one.bin
+    console_into=abc.bin same_as_linux $p abc.bin
+    console_into=out.lz same_as_linux $p e abc.bin out.lz
+    console_into=abc.bin same_as_linux $p e abc.bin out.lz
+    console_into=log.txt same_as_linux $p abc.bin
+    # Files dropped without markers, as full paths: the first is not taken
+    # for an option (it would restore the second over the third).
+    same_as_linux $p ./e b.txt c.txt
     # An output that cannot grow is removed, a new one or one that existed,
     # and the walk does not take it for an input afterwards.
     file_limit=4
@@ -234,6 +262,21 @@ for p in 2k 4k; do
     run windows $p "$case_dir" e Übung.bin ÜBUNG.BIN
     expect_text "marvek$p e Übung.bin ÜBUNG.BIN" "$refusal"
     cmp -s "$case_dir/Übung.bin" "$fixture/Übung.bin" || fail "marvek$p: Übung.bin was changed"
+
+    # The same with Windows paths: a drive letter, backslashes, a colon.
+    for first in backslashes slashes '.\e' 'e:x'; do
+        new_case
+        folder=$(windows_path "$case_dir")
+        case $first in
+            backslashes) names=("$folder\a.txt" "$folder\b.txt" "$folder\c.txt") ;;
+            slashes) names=("${folder//\\//}/a.txt" "${folder//\\//}/b.txt" "${folder//\\//}/c.txt") ;;
+            *) names=("$first" b.txt c.txt) ;;
+        esac
+        run windows $p "$case_dir" "${names[@]}"
+        expect_text "marvek$p ${names[0]}" "$refusal"
+        expect_status "marvek$p ${names[0]}" 1
+        cmp -s "$case_dir/c.txt" "$fixture/c.txt" || fail "marvek$p ${names[0]}: c.txt was changed"
+    done
 
     # A non-ASCII name: the "**" line shows both names, the output restores.
     new_case
