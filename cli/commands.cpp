@@ -121,10 +121,7 @@ enum class DropOutcome { done, failed, refused };
 DropOutcome convert_dropped(Session& run, const std::string& path) {
     const DroppedPath dropped = classify_dropped_path(path);
     if (dropped.kind == DropKind::bin_misplaced || dropped.kind == DropKind::lz_misplaced) {
-        std::printf(dropped.kind == DropKind::bin_misplaced
-                        ? "\n%s has .bin(uncompressed) extension in it's name: %s \n\n press enter\n"
-                        : "\n%s has .lz(compressed) extension in it's name: %s \n\n press enter\n",
-                    path.c_str(), dropped.rest.c_str());
+        std::printf("\n%s\n press enter\n", refusal_line(path, dropped).c_str());
         wait_for_enter();
         return DropOutcome::refused;
     }
@@ -156,7 +153,7 @@ DropOutcome convert_dropped(Session& run, const std::string& path) {
         std::fclose(input);
         return DropOutcome::done;  // skipped without a message
     }
-    std::printf("**%s === > %s \n", path.c_str(), dropped.companion.c_str());
+    std::fputs(converting_line(path, dropped.companion).c_str(), stdout);
     return convert(run, direction, input, output, size, path, dropped.companion) ? DropOutcome::done
                                                                                  : DropOutcome::failed;
 }

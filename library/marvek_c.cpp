@@ -170,9 +170,10 @@ std::vector<std::uint8_t> read_all(marvek::Reader& reader) {
 }  // namespace
 
 struct marvek_session {
-    explicit marvek_session(Profile p) : session(p) {}
+    explicit marvek_session(Profile p) : session(p), profile(profile_number(p)) {}
 
     marvek::Session session;
+    const int profile;
     marvek_progress_fn progress = nullptr;
     void* progress_context = nullptr;
     // Set while a call runs, so that one from its callbacks or another
@@ -345,7 +346,7 @@ int marvek_session_reset(marvek_session* session) {
 }
 
 int marvek_session_profile(const marvek_session* session) {
-    return session ? profile_number(session->session.profile()) : 0;
+    return session ? session->profile : 0;
 }
 
 int marvek_session_set_progress(marvek_session* session, marvek_progress_fn progress, void* context) {

@@ -21,10 +21,16 @@ TEST_P(NamingTest, FollowsTheMarkerRules) {
     ASSERT_TRUE(has_marker(c.path));
     const DroppedPath d = classify_dropped_path(c.path);
     EXPECT_EQ(d.kind, c.kind);
-    if (c.kind == DropKind::encode || c.kind == DropKind::decode)
+    if (c.kind == DropKind::encode || c.kind == DropKind::decode) {
         EXPECT_EQ(d.companion, c.companion_or_rest);
-    else
+        EXPECT_EQ(refusal_line(c.path, d), "");
+        EXPECT_EQ(converting_line(c.path, d.companion), std::string("**") + c.path + " === > " + d.companion + " \n");
+    } else {
         EXPECT_EQ(d.rest, c.companion_or_rest);
+        const char* said = c.kind == DropKind::bin_misplaced ? ".bin(uncompressed)" : ".lz(compressed)";
+        EXPECT_EQ(refusal_line(c.path, d),
+                  std::string(c.path) + " has " + said + " extension in it's name: " + c.companion_or_rest + " \n");
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(

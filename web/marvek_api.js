@@ -455,9 +455,10 @@ function make_marvek_api(wasm) {
       const other = take_string(other_at);
       if (kind === 0) return { direction: "compress", output_name: other, marker: ".bin", refusal: null };
       if (kind === 1) return { direction: "decompress", output_name: other, marker: ".lz", refusal: null };
-      const [marker, said] = kind === 2 ? [".bin", ".bin(uncompressed)"] : [".lz", ".lz(compressed)"];
-      return { direction: null, output_name: null, marker,
-               refusal: `${name} has ${said} extension in it's name: ${other} \n` };
+      const refusal_at = wasm._marvek_name_refusal(at) >>> 0;
+      if (!refusal_at) throw new RangeError("not enough memory for a name");
+      return { direction: null, output_name: null, marker: kind === 2 ? ".bin" : ".lz",
+               refusal: take_string(refusal_at) };
     } finally {
       wasm._free(at);
     }
@@ -465,7 +466,19 @@ function make_marvek_api(wasm) {
 
   // The line the program prints before converting a dropped file.
   function dropped_line(input_name, output_name) {
-    return `**${input_name} === > ${output_name} \n`;
+    const input_at = new_string(String(input_name));
+    try {
+      const output_at = new_string(String(output_name));
+      try {
+        const line_at = wasm._marvek_name_line(input_at, output_at) >>> 0;
+        if (!line_at) throw new RangeError("not enough memory for a name");
+        return take_string(line_at);
+      } finally {
+        wasm._free(output_at);
+      }
+    } finally {
+      wasm._free(input_at);
+    }
   }
 
   return Object.freeze({

@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <new>
+#include <string>
 #include <string_view>
 
 #include "marvek/marvek.h"
@@ -51,6 +52,27 @@ char* marvek_name_other(const char* name) {
         const marvek::DroppedPath dropped = marvek::classify_dropped_path(name);
         const bool converts = dropped.kind == marvek::DropKind::encode || dropped.kind == marvek::DropKind::decode;
         return copy_of(converts ? dropped.companion : dropped.rest);
+    } catch (const std::bad_alloc&) {
+        return nullptr;
+    }
+}
+
+// The program's refusal of a name whose marker is misplaced, or its line
+// before converting a dropped file into `output`; null when memory ran out
+// (or, for the refusal, for a name that is not refused).
+char* marvek_name_refusal(const char* name) {
+    if (!marvek::has_marker(name)) return nullptr;
+    try {
+        const std::string line = marvek::refusal_line(name, marvek::classify_dropped_path(name));
+        return line.empty() ? nullptr : copy_of(line);
+    } catch (const std::bad_alloc&) {
+        return nullptr;
+    }
+}
+
+char* marvek_name_line(const char* input, const char* output) {
+    try {
+        return copy_of(marvek::converting_line(input, output));
     } catch (const std::bad_alloc&) {
         return nullptr;
     }

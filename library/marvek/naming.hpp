@@ -35,4 +35,11 @@ bool has_marker(std::string_view argument);
 // has_marker accepted.
 DroppedPath classify_dropped_path(std::string_view path);
 
+// The programs' lines for a dropped path: the refusal of one whose marker
+// is misplaced (empty for one that converts; the programs print a blank
+// line before it and their wait for Enter after it), and the line that
+// names a dropped file and its companion before it is converted.
+std::string refusal_line(std::string_view path, const DroppedPath& dropped);
+std::string converting_line(std::string_view path, std::string_view companion);
+
 }  // namespace marvek
