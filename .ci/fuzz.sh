@@ -28,8 +28,9 @@ cmake --build "$build" -j "$(nproc)" --target decode_fuzz round_trip_fuzz naming
 # target:longest input.  The codec targets run twice side by side: on short
 # inputs, many thousands of them, where the tiny blocks cross an edge every
 # few bytes; and on inputs up to 1 MiB grown from the long seeds, which cross
-# the edges of the programs' 64 and 256 KiB blocks.
-runs=(decode:8192 decode:1048576 round_trip:8192 round_trip:1048576 naming:512 tree:12000)
+# the edges of the programs' 64 and 256 KiB blocks.  The smallest parse runs
+# on inputs up to 256 KiB, which cross the edges of its own 64 KiB blocks.
+runs=(decode:8192 decode:1048576 round_trip:8192 round_trip:1048576 naming:512 tree:12000 smallest:262144)
 pids=()
 for run in "${runs[@]}"; do
     t=${run%%:*}

@@ -101,13 +101,10 @@ private:
 // The match finder of the first pass: the longest match at every position.
 // The trees hold the positions of the last N - 1 steps, node v mod N for
 // position v; the one N steps back, whose node the current position takes
-// over, is compared on its own.  A step is the walk of one insertion: at
-// each node a comparison of eight bytes at a time (as big-endian words,
-// whose order is the strings' order), and the side taken straight from it.
-// Where the data repeats, most insertions end in a full match with the
-// successor of the node the one before matched in full; that node is
-// checked first, and when it holds the same F bytes it is where the walk
-// would have ended.
+// over, is compared on its own.  A walk from the root compares at each node
+// eight bytes at a time (as big-endian words, whose order is the strings'
+// order) and takes the side straight from it.  Where the data repeats, the
+// walk is mostly not needed: see insert.
 template <const CodecProfile& P>
 class TreeFinder {
 public:
@@ -144,26 +141,92 @@ public:
     }
 
 private:
-    static bool same_string(const std::uint8_t* a, const std::uint8_t* b) { return std::memcmp(a, b, F) == 0; }
-
-    // Walks down v's tree to where v belongs and hangs it there; a node
-    // with all F bytes equal gives up its place to v, the nearer of the two.
+    // Puts v into its tree and returns the longest match among the nodes
+    // there; a node with all F bytes equal gives up its place to v, the
+    // nearer of the two.  In a sorted order of strings the longest common
+    // prefix with any of them is the one with a neighbour, so the longest
+    // match is with v's predecessor or successor in its tree.  Where the
+    // data repeats, the position one after the previous insertion's best
+    // node is most often one of them: that node and its neighbour on v's
+    // side are compared first, and when v lies between the two it is hung
+    // there, without a walk from the root.
     Found insert(std::uint32_t v, const std::uint8_t* const key) {
         const auto q = static_cast<std::uint16_t>(v & (N - 1));
-        std::uint16_t (*const child)[2] = st_.child;
-
-        if (last_full_ != 0) {
-            const auto successor = static_cast<std::uint16_t>((v - last_full_) & (N - 1));
-            if (st_.parent[successor] != NO_NODE && same_string(key, key - last_full_)) {
-                replace(successor, q);
-                return {F, last_full_};
+        Found found;
+        if (near_ != 0) {
+            const auto w = static_cast<std::uint16_t>((v - near_) & (N - 1));
+            if (st_.parent[w] != NO_NODE && insert_beside(v, key, q, w, near_, found)) {
+                near_ = found.length >= 3 ? found.distance : 0;
+                return found;
             }
         }
+        found = walk(v, key, q);
+        near_ = found.length >= 3 ? found.distance : 0;
+        return found;
+    }
 
+    // Places v beside node w (at `distance` back), when v lies between w
+    // and w's neighbour on v's side; false when it does not.
+    bool insert_beside(std::uint32_t v, const std::uint8_t* key, std::uint16_t q, std::uint16_t w,
+                       std::uint32_t distance, Found& found) {
+        std::uint16_t (*const child)[2] = st_.child;
+        const std::uint8_t* const node = key - distance;
+        const std::uint32_t length = StreamWindow<P>::common_length(key, node);
+        if (length == F) {
+            replace(w, q);
+            found = {F, distance};
+            return true;
+        }
+        if (length == 0) return false;  // another tree
+        const unsigned after = key[length] > node[length] ? 1u : 0u;
+        const std::uint16_t other = neighbour(w, after);
+        Found beyond;
+        if (other != NO_NODE) {
+            const std::uint32_t other_distance = (v - other) & (N - 1);
+            const std::uint8_t* const other_node = key - other_distance;
+            const std::uint32_t other_length = StreamWindow<P>::common_length(key, other_node);
+            if (other_length == F) {
+                replace(other, q);
+                found = {F, other_distance};
+                return true;
+            }
+            // v must lie before the successor (after the predecessor).
+            if ((key[other_length] > other_node[other_length] ? 1u : 0u) == after) return false;
+            beyond = {other_length, other_distance};
+        }
+        // Of two neighbours, one has the link between them free: w's link
+        // on v's side, or else the other's link back towards w.
+        child[q][0] = child[q][1] = NO_NODE;
+        if (child[w][after] == NO_NODE) {
+            child[w][after] = q;
+            st_.parent[q] = w;
+        } else {
+            child[other][1 - after] = q;
+            st_.parent[q] = other;
+        }
+        found = length >= beyond.length ? Found{length, distance} : beyond;
+        return true;
+    }
+
+    // w's successor (side 1) or predecessor (side 0) in its tree, or NO_NODE.
+    std::uint16_t neighbour(std::uint16_t w, unsigned side) const {
+        const std::uint16_t (*const child)[2] = st_.child;
+        if (child[w][side] != NO_NODE) {
+            std::uint16_t x = child[w][side];
+            while (child[x][1 - side] != NO_NODE) x = child[x][1 - side];
+            return x;
+        }
+        std::uint16_t x = w;
+        while (st_.parent[x] < Storage::roots && child[st_.parent[x]][side] == x) x = st_.parent[x];
+        return st_.parent[x] < Storage::roots ? st_.parent[x] : NO_NODE;
+    }
+
+    // Walks down v's tree from its root to where v belongs.
+    Found walk(std::uint32_t v, const std::uint8_t* const key, std::uint16_t q) {
+        std::uint16_t (*const child)[2] = st_.child;
         child[q][0] = child[q][1] = NO_NODE;
         const auto root = static_cast<std::uint16_t>(Storage::roots + key[0]);
         std::uint16_t at = child[root][1];
-        last_full_ = 0;
         if (at == NO_NODE) {
             child[root][1] = q;
             st_.parent[q] = root;
@@ -205,7 +268,6 @@ private:
 
     Found full_match(std::uint16_t p, std::uint16_t q, std::uint32_t distance) {
         replace(p, q);
-        last_full_ = distance;
         return {F, distance};
     }
 
@@ -255,7 +317,9 @@ private:
 
     Storage& st_;
     StreamWindow<P> window_;
-    std::uint32_t last_full_ = 0;  // the distance of the previous insertion's full match, or 0
+    // The distance of the previous insertion's best node, when it matched
+    // 3 bytes or more; 0 otherwise.
+    std::uint32_t near_ = 0;
 };
 
 // The match finder of the last pass: a distance at which a pair's bytes

@@ -5,7 +5,10 @@
 // that reads a position before writing it would pick up.  Both must give
 // the input back, every byte the stream produces counted; the header must
 // announce the input's size; and the stream must be no longer than the
-// programs' own for the same input.
+// programs' own for the same input.  For inputs up to 1 KiB it must also
+// have exactly the fewest bits (9 a literal, 17 a pair) that the longest
+// match at every position, found by comparing every allowed distance,
+// allows.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -15,6 +18,8 @@
 #include "marvek/marvek.hpp"
 
 #include "codec_target.hpp"
+#define MARVEK_ORACLE_ATTRIBUTES MARVEK_FUZZ_UNTRACED
+#include "tests/parse_oracle.hpp"
 #include "tests/reference_codec.hpp"
 
 namespace {
@@ -40,6 +45,7 @@ void marvek_fuzz::check_profile(const std::uint8_t* data, std::size_t size) {
     const std::vector<std::uint8_t> greedy = marvek::compress(input, profile);
     if (stream.size() > greedy.size() || stream.size() < 4) std::abort();
     if (!std::equal(stream.begin(), stream.begin() + 4, greedy.begin())) std::abort();
+    if (size <= 1024 && marvek::oracle::bits_of(stream) != marvek::oracle::fewest_bits<P>(data, size)) std::abort();
 
     marvek::reference::ReferenceCodec<P> model;
     restore_with_the_model<P>(model, stream, data, size);

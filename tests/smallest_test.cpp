@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "codec/profile.hpp"
+#include "parse_oracle.hpp"
 #include "reference_codec.hpp"
 #include "test_support.hpp"
 
@@ -72,21 +73,6 @@ Fewest fewest_of_every_parse(const Bytes& data) {
         for (std::size_t length = 3; length <= longest; ++length) bits[i] = std::min(bits[i], 17 + bits[i + length]);
     }
     return {4 + best[0][0], bits[0]};
-}
-
-// 9 bits for each literal of a stream and 17 for each pair.
-template <const CodecProfile& P>
-std::size_t bits_of(const Bytes& stream) {
-    std::size_t bits = 0;
-    for (std::size_t at = 4; at < stream.size();) {
-        const unsigned flags = stream[at++];
-        for (unsigned k = 0; k < 8 && at < stream.size(); ++k) {
-            const bool literal = (flags >> k & 1u) != 0;
-            bits += literal ? 9 : 17;
-            at += literal ? 1 : 2;
-        }
-    }
-    return bits;
 }
 
 // A plain decoder that has already restored and compressed other files of
@@ -170,10 +156,32 @@ void has_the_fewest_bytes(CodecBuild<P>) {
         const Bytes stream = smallest<P>(data);
         const Fewest fewest = fewest_of_every_parse<P>(data);
         EXPECT_EQ(stream.size(), fewest.bytes);
-        EXPECT_EQ(bits_of<P>(stream), fewest.bits);
+        EXPECT_EQ(oracle::bits_of(stream), fewest.bits);
         reference::ReferenceCodec<P> fresh;
         expect_restores(fresh, stream, data);
     }
+}
+
+template <const CodecProfile& P>
+void finds_the_longest_match_everywhere(CodecBuild<P>) {
+    // Longer inputs, past the window and the trees' turnover, where every
+    // position's longest match must still be found: the stream then has
+    // exactly the fewest bits that comparing every distance allows.
+    constexpr std::size_t N = P.ring_size;
+    for (const Shape shape : {Shape::tiles, Shape::text, Shape::three_symbols, Shape::fill_run, Shape::random}) {
+        const Bytes data = make_input(shape, 3 * N + 77, P.fill_byte, 8);
+        SCOPED_TRACE(shape_name(shape));
+        EXPECT_EQ(oracle::bits_of(smallest<P>(data)), oracle::fewest_bits<P>(data.data(), data.size()));
+    }
+    // Random bytes with stretches repeated exactly N, N + 1 and N - 1 bytes
+    // later: the first and last are the only matches there, the middle one
+    // is out of reach.
+    Bytes data = make_input(Shape::random, 4 * N, P.fill_byte, 9);
+    for (const std::size_t at : {std::size_t{100}, N / 2, 2 * N}) {
+        const std::size_t gap = at == 100 ? N : at == N / 2 ? N + 1 : N - 1;
+        std::copy_n(data.begin() + static_cast<std::ptrdiff_t>(at), 40, data.begin() + static_cast<std::ptrdiff_t>(at + gap));
+    }
+    EXPECT_EQ(oracle::bits_of(smallest<P>(data)), oracle::fewest_bits<P>(data.data(), data.size()));
 }
 
 template <const CodecProfile& P>
@@ -247,6 +255,7 @@ void streams_the_same_bytes(CodecBuild<P>) {
 
 TYPED_TEST(Smallest, RestoresExactlyInEveryRunAndIsNeverLonger) { restores_exactly_in_every_run(TypeParam{}); }
 TYPED_TEST(Smallest, HasTheFewestBytesOfEveryParse) { has_the_fewest_bytes(TypeParam{}); }
+TYPED_TEST(Smallest, FindsTheLongestMatchAtEveryPosition) { finds_the_longest_match_everywhere(TypeParam{}); }
 TYPED_TEST(Smallest, LeavesASessionsWindowAsItWas) { leaves_the_window(TypeParam{}); }
 TYPED_TEST(Smallest, ProgressIsToldAndItsExceptionStopsTheCall) { tells_progress(TypeParam{}); }
 TYPED_TEST(Smallest, StreamsTheSameBytes) { streams_the_same_bytes(TypeParam{}); }
