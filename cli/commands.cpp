@@ -19,9 +19,10 @@ constexpr const char* closing_text = " end of files \n\n press enter\n";
 
 // The short usage text is the one text, besides the codec's flag warning,
 // that differs between the two programs.
-template <Profile P>
-const std::string short_usage = std::string("\n").append(usage_lines).append(
-    P == Profile::profile_2k ? "\n press enter" : "\npress enter");
+std::string short_usage(Profile profile) {
+    return std::string("\n").append(usage_lines).append(profile == Profile::profile_2k ? "\n press enter"
+                                                                                       : "\npress enter");
+}
 
 // Shows everything printed so far, then reads one character; from a console
 // this waits until Enter is pressed.  A closed standard input ends it at once.
@@ -179,11 +180,10 @@ int run_explicit(Session& run, const std::string& option, const std::string& fil
 
 }  // namespace
 
-template <Profile P>
-int run_command_line(const std::vector<std::string>& arguments) {
+int run_command_line(Profile profile, Session (*new_run)(), const std::vector<std::string>& arguments) {
     if (arguments.empty()) return end_with_wait(long_usage.c_str(), 1);
     // The run's conversions share one window, as the files of one drop do.
-    Session run = Session::of<P>();
+    Session run = new_run();
     bool any_failed = false;
     for (std::size_t i = 0; i < arguments.size(); ++i) {
         const std::string& argument = arguments[i];
@@ -194,13 +194,10 @@ int run_command_line(const std::vector<std::string>& arguments) {
         } else if (i == 0 && arguments.size() == 3) {
             return run_explicit(run, arguments[0], arguments[1], arguments[2]);
         } else {
-            return end_with_wait(short_usage<P>.c_str(), 1);
+            return end_with_wait(short_usage(profile).c_str(), 1);
         }
     }
     return end_with_wait(closing_text, any_failed ? 1 : 0);
 }
-
-template int run_command_line<Profile::profile_2k>(const std::vector<std::string>&);
-template int run_command_line<Profile::profile_4k>(const std::vector<std::string>&);
 
 }  // namespace marvek
