@@ -23,14 +23,14 @@ fi
 
 CXX=clang++ cmake -S "$root" -B "$build" -DMARVEK_FUZZ=ON -DMARVEK_BUILD_TESTS=OFF -DMARVEK_WERROR=ON \
     -DCMAKE_BUILD_TYPE=RelWithDebInfo < /dev/null
-cmake --build "$build" -j "$(nproc)" --target decode_fuzz round_trip_fuzz naming_fuzz smallest_fuzz tree_fuzz < /dev/null
+cmake --build "$build" -j "$(nproc)" --target decode_fuzz round_trip_fuzz naming_fuzz smallest_fuzz match_tree_fuzz < /dev/null
 
 # target:longest input.  The codec targets run twice side by side: on short
 # inputs, many thousands of them, where the tiny blocks cross an edge every
 # few bytes; and on inputs up to 1 MiB grown from the long seeds, which cross
 # the edges of the programs' 64 and 256 KiB blocks.  The smallest parse runs
 # on inputs up to 256 KiB, which cross the edges of its own 64 KiB blocks.
-runs=(decode:8192 decode:1048576 round_trip:8192 round_trip:1048576 naming:512 tree:12000 smallest:262144)
+runs=(decode:8192 decode:1048576 round_trip:8192 round_trip:1048576 naming:512 match_tree:12000 smallest:262144)
 pids=()
 for run in "${runs[@]}"; do
     t=${run%%:*}

@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <optional>
+#include <string>
 
 #include "files.hpp"
 #include "platform.hpp"
@@ -10,23 +11,18 @@
 namespace marvek {
 namespace {
 
-constexpr const char* long_usage =
-    "\n usage: Marvek.exe [option] file1 file2\n options:     e = encode ,  d = decode\n\n"
-    "or drag and drop your .bin or .lz file on the codec engine\n\npress enter";
+const std::string long_usage = std::string("\n").append(usage_lines).append(
+    "\nor drag and drop your .bin or .lz file on the codec engine\n\npress enter");
 constexpr const char* explicit_refusal =
     "\n    arguments should be 'e or d' 'file1' 'file2' without quotes\nfile1 must exist\npress enter\n";
 constexpr const char* closing_text = " end of files \n\n press enter\n";
 
 // The short usage text is the one text, besides the codec's flag warning,
 // that differs between the two programs.
-template <Profile P>
-extern const char* const short_usage;
-template <>
-constexpr const char* short_usage<Profile::profile_2k> =
-    "\n usage: Marvek.exe [option] file1 file2\n options:     e = encode ,  d = decode\n\n press enter";
-template <>
-constexpr const char* short_usage<Profile::profile_4k> =
-    "\n usage: Marvek.exe [option] file1 file2\n options:     e = encode ,  d = decode\n\npress enter";
+std::string short_usage(Profile profile) {
+    return std::string("\n").append(usage_lines).append(profile == Profile::profile_2k ? "\n press enter"
+                                                                                       : "\npress enter");
+}
 
 // Shows everything printed so far, then reads one character; from a console
 // this waits until Enter is pressed.  A closed standard input ends it at once.
@@ -184,11 +180,10 @@ int run_explicit(Session& run, const std::string& option, const std::string& fil
 
 }  // namespace
 
-template <Profile P>
-int run_command_line(const std::vector<std::string>& arguments) {
-    if (arguments.empty()) return end_with_wait(long_usage, 1);
+int run_command_line(Profile profile, Session (*new_run)(), const std::vector<std::string>& arguments) {
+    if (arguments.empty()) return end_with_wait(long_usage.c_str(), 1);
     // The run's conversions share one window, as the files of one drop do.
-    Session run = Session::of<P>();
+    Session run = new_run();
     bool any_failed = false;
     for (std::size_t i = 0; i < arguments.size(); ++i) {
         const std::string& argument = arguments[i];
@@ -199,13 +194,10 @@ int run_command_line(const std::vector<std::string>& arguments) {
         } else if (i == 0 && arguments.size() == 3) {
             return run_explicit(run, arguments[0], arguments[1], arguments[2]);
         } else {
-            return end_with_wait(short_usage<P>, 1);
+            return end_with_wait(short_usage(profile).c_str(), 1);
         }
     }
     return end_with_wait(closing_text, any_failed ? 1 : 0);
 }
-
-template int run_command_line<Profile::profile_2k>(const std::vector<std::string>&);
-template int run_command_line<Profile::profile_4k>(const std::vector<std::string>&);
 
 }  // namespace marvek

@@ -531,15 +531,13 @@ EncodeResult emit_smallest(SmallestStorage<P>& storage, std::span<const std::uin
     return result;
 }
 
-template SmallestPlan plan_smallest<profile_2k>(SmallestStorage<profile_2k>&, std::span<const std::uint8_t>,
-                                                std::span<std::uint8_t>, ConversionObserver&);
-template SmallestPlan plan_smallest<profile_4k>(SmallestStorage<profile_4k>&, std::span<const std::uint8_t>,
-                                                std::span<std::uint8_t>, ConversionObserver&);
-template EncodeResult emit_smallest<profile_2k>(SmallestStorage<profile_2k>&, std::span<const std::uint8_t>,
-                                                std::span<const std::uint8_t>, ByteSink&, std::uint32_t,
-                                                ConversionObserver&);
-template EncodeResult emit_smallest<profile_4k>(SmallestStorage<profile_4k>&, std::span<const std::uint8_t>,
-                                                std::span<const std::uint8_t>, ByteSink&, std::uint32_t,
-                                                ConversionObserver&);
+#define MARVEK_INSTANTIATE(P)                                                                              \
+    template SmallestPlan plan_smallest<P>(SmallestStorage<P>&, std::span<const std::uint8_t>,                \
+                                           std::span<std::uint8_t>, ConversionObserver&);                     \
+    template EncodeResult emit_smallest<P>(SmallestStorage<P>&, std::span<const std::uint8_t>,                \
+                                           std::span<const std::uint8_t>, ByteSink&, std::uint32_t,           \
+                                           ConversionObserver&);
+MARVEK_FOR_EACH_PROFILE(MARVEK_INSTANTIATE)
+#undef MARVEK_INSTANTIATE
 
 }  // namespace marvek

@@ -18,6 +18,7 @@
 #include "codec/format.hpp"
 #include "codec/report.hpp"
 #include "codec/smallest.hpp"
+#include "engine.hpp"
 
 namespace marvek {
 namespace {
@@ -255,22 +256,6 @@ private:
     std::uint64_t total_;
 };
 
-// The smallest stream for `data` into `output`, on storage of its own: it
-// reads no window and leaves none behind.  The plan tells the stream's
-// size, for which `room` (the result in memory) is made once.
-template <const CodecProfile& P>
-EncodeResult smallest_stream(std::span<const std::uint8_t> data, ByteSink& output, std::vector<std::uint8_t>* room,
-                             ConversionObserver& told) {
-    const auto storage = std::make_unique<SmallestStorage<P>>();
-    // Uninitialised, as make_unique_for_overwrite leaves it; Emscripten's
-    // library does not have that yet.
-    const std::unique_ptr<std::uint8_t[]> tokens(new std::uint8_t[data.size()]);
-    const SmallestPlan plan = plan_smallest<P>(*storage, data, {tokens.get(), data.size()}, told);
-    if (room) room->reserve(static_cast<std::size_t>(plan.stream_bytes()));
-    return emit_smallest<P>(*storage, data, {tokens.get(), data.size()}, output,
-                            static_cast<std::uint32_t>(data.size()), told);
-}
-
 // The smallest stream made by `stream` (the session's engine, so that a
 // program of one profile links the parse of that profile alone).
 template <typename Stream>
@@ -298,49 +283,6 @@ std::vector<std::uint8_t> read_whole(Reader& input) {
     } while (got > 0 && data.size() <= largest_input);
     return data;
 }
-
-}  // namespace
-
-// One workspace of a profile, in the state of a freshly started program.
-struct Engine {
-    virtual ~Engine() = default;
-    virtual EncodeResult encode(ByteSource& input, ByteSink& output, std::uint32_t input_size,
-                                ConversionObserver& observer, const BlockSizes& blocks) = 0;
-    virtual DecodeResult decode(ByteSource& input, ByteSink& output, std::uint32_t input_size,
-                                ConversionObserver& observer, const BlockSizes& blocks) = 0;
-    virtual EncodeResult smallest(std::span<const std::uint8_t> data, ByteSink& output,
-                                  std::vector<std::uint8_t>* room, ConversionObserver& observer) = 0;
-    virtual std::array<std::uint8_t, 4> header_for(std::uint32_t size) const = 0;
-    virtual void reset() = 0;
-};
-
-namespace {
-
-template <const CodecProfile& P>
-struct EngineOf final : Engine {
-    EngineOf() { reset(); }
-    EncodeResult encode(ByteSource& input, ByteSink& output, std::uint32_t input_size,
-                        ConversionObserver& observer, const BlockSizes& blocks) override {
-        return marvek::encode<P>(*workspace, input, output, input_size, observer, blocks);
-    }
-    DecodeResult decode(ByteSource& input, ByteSink& output, std::uint32_t input_size,
-                        ConversionObserver& observer, const BlockSizes& blocks) override {
-        return marvek::decode<P>(*workspace, input, output, input_size, observer, blocks);
-    }
-    EncodeResult smallest(std::span<const std::uint8_t> data, ByteSink& output, std::vector<std::uint8_t>* room,
-                          ConversionObserver& observer) override {
-        return smallest_stream<P>(data, output, room, observer);
-    }
-    std::array<std::uint8_t, 4> header_for(std::uint32_t size) const override {
-        std::uint8_t header[4];
-        make_size_header<P>(size, header);
-        return {header[0], header[1], header[2], header[3]};
-    }
-    void reset() override { reset_workspace<P>(*workspace); }
-
-    std::unique_ptr<Workspace<P>> workspace = std::make_unique<Workspace<P>>();
-};
-
 
 }  // namespace
 
@@ -499,18 +441,10 @@ private:
 
 Session::Session(std::unique_ptr<State> state) : state_(std::move(state)) {}
 
-template <>
-Session Session::of<Profile::profile_2k>() {
-    return Session(std::make_unique<State>(Profile::profile_2k, std::make_unique<EngineOf<profile_2k>>()));
+Session Session::with_engine(Profile profile, std::unique_ptr<Engine> engine) {
+    return Session(std::make_unique<State>(profile, std::move(engine)));
 }
 
-template <>
-Session Session::of<Profile::profile_4k>() {
-    return Session(std::make_unique<State>(Profile::profile_4k, std::make_unique<EngineOf<profile_4k>>()));
-}
-
-Session::Session(Profile profile)
-    : Session(profile == Profile::profile_4k ? of<Profile::profile_4k>() : of<Profile::profile_2k>()) {}
 Session::~Session() = default;
 Session::Session(Session&&) noexcept = default;
 Session& Session::operator=(Session&&) noexcept = default;
@@ -582,28 +516,6 @@ Report Session::decompress(Reader& input, Writer& output, std::optional<std::uin
 void Session::reset() {
     Claim claim(live().busy);
     state_->engine->reset();
-}
-
-std::vector<std::uint8_t> compress(std::span<const std::uint8_t> data, Profile profile,
-                                   const CompressOptions& options) {
-    if (data.size() > largest_input) throw InputTooLargeError(data.size());
-    return Session(profile).compress(data, options).bytes;
-}
-
-std::vector<std::uint8_t> decompress(std::span<const std::uint8_t> data, Profile profile,
-                                     const DecompressOptions& options) {
-    return Session(profile).decompress(data, options).bytes;
-}
-
-Report compress(Reader& input, Writer& output, std::optional<std::uint64_t> size, Profile profile,
-                const CompressOptions& options) {
-    if (size && *size > largest_input) throw InputTooLargeError(*size);
-    return Session(profile).compress(input, output, size, options);
-}
-
-Report decompress(Reader& input, Writer& output, std::optional<std::uint64_t> size, Profile profile,
-                  const DecompressOptions& options) {
-    return Session(profile).decompress(input, output, size, options);
 }
 
 }  // namespace marvek

@@ -449,6 +449,7 @@ PYBIND11_MODULE(_marvek, module) {
 
     module.attr("PROFILES") = py::make_tuple(marvek::profile_name(marvek::Profile::profile_2k),
                                              marvek::profile_name(marvek::Profile::profile_4k));
+    module.attr("LARGEST_INPUT") = marvek::largest_input;
     module.def("compress", &compress, compress_doc, py::arg("data"), py::arg("profile"), py::kw_only(),
                py::arg("progress") = py::none(), py::arg("smallest") = false);
     module.def("inspect", &inspect, inspect_doc, py::arg("data"));

@@ -66,7 +66,7 @@ ${instantiation(wasm_base64)}
 ${api}
 const marvek = make_marvek_api(await create_marvek_module({ wasmBinary: marvek_wasm_bytes() }));
 export const {
-  PROFILES, Session, Report, TruncatedError, SessionBusyError, compress, decompress, inspect, dropped_name,
+  PROFILES, LARGEST_INPUT, Session, Report, TruncatedError, SessionBusyError, compress, decompress, inspect, dropped_name,
   dropped_line, program_name,
 } = marvek;
 export default marvek;

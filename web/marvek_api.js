@@ -16,6 +16,9 @@ function make_marvek_api(wasm) {
   "use strict";
 
   const PROFILES = Object.freeze(["2k", "4k"]);
+  // The largest input compress takes: the format holds files below 2 GiB.
+  const LARGEST_INPUT = wasm._marvek_largest_input() >>> 0;
+  const limit_text = `this format holds files below ${(LARGEST_INPUT + 1) / 2 ** 30} GiB`;
   const program_of = { "2k": "marvek2k", "4k": "marvek4k" };
   const profile_number = { "2k": 2, "4k": 4 };  // MARVEK_PROFILE_2K, MARVEK_PROFILE_4K
 
@@ -280,7 +283,7 @@ function make_marvek_api(wasm) {
       if (call.failed_with) throw call.failed_with.error;
       if (status === MARVEK_ERROR_BUSY) throw new SessionBusyError();
       if (status === MARVEK_ERROR_TOO_LARGE)
-        throw new RangeError(`the input is ${input.length} bytes: this format holds files below 2 GiB`);
+        throw new RangeError(`the input is ${input.length} bytes: ${limit_text}`);
       if (status === MARVEK_ERROR_MEMORY) throw new RangeError(`not enough memory to convert ${input.length} bytes`);
       if (status !== MARVEK_OK && status !== MARVEK_ERROR_TRUNCATED) throw failure(status);
       return [joined(call.output, call.output_size), new Report(report_at), status === MARVEK_ERROR_TRUNCATED];
@@ -435,6 +438,15 @@ function make_marvek_api(wasm) {
     }
   }
 
+  // The programs' usage lines, from the library.
+  const usage_lines = (() => {
+    const heap = wasm.HEAPU8;
+    const at = wasm._marvek_usage_lines() >>> 0;
+    let end = at;
+    while (heap[end] !== 0) ++end;
+    return decoder.decode(heap.subarray(at, end));
+  })();
+
   // How the program takes a dropped file of this name: direction
   // "compress" or "decompress" and the name it writes, or, for a name it
   // refuses, direction null and the program's reason (its refusal text
@@ -447,8 +459,7 @@ function make_marvek_api(wasm) {
       const kind = wasm._marvek_name_kind(at);
       if (kind < 0) {
         // The program shows its short usage for an argument it cannot place.
-        return { direction: null, output_name: null, marker: null,
-                 refusal: " usage: Marvek.exe [option] file1 file2\n options:     e = encode ,  d = decode\n" };
+        return { direction: null, output_name: null, marker: null, refusal: usage_lines };
       }
       const other_at = wasm._marvek_name_other(at) >>> 0;
       if (!other_at) throw new RangeError("not enough memory for a name");
@@ -482,7 +493,7 @@ function make_marvek_api(wasm) {
   }
 
   return Object.freeze({
-    PROFILES, Session, Report, TruncatedError, SessionBusyError, compress, decompress, inspect, dropped_name,
+    PROFILES, LARGEST_INPUT, Session, Report, TruncatedError, SessionBusyError, compress, decompress, inspect, dropped_name,
     dropped_line, program_name: (profile) => program_of[check_profile(profile)],
   });
 }

@@ -70,6 +70,13 @@ char* marvek_name_refusal(const char* name) {
     }
 }
 
+// The largest input compress takes (MARVEK_LARGEST_INPUT).
+unsigned marvek_largest_input() { return MARVEK_LARGEST_INPUT; }
+
+// The programs' usage lines (the short usage without the blank line before
+// it and the wait after it); the module's own text, not to be freed.
+const char* marvek_usage_lines() { return marvek::usage_lines.data(); }
+
 char* marvek_name_line(const char* input, const char* output) {
     try {
         return copy_of(marvek::converting_line(input, output));

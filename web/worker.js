@@ -76,11 +76,12 @@ async function convert_drop(api, { drop, profile, smallest, files }) {
         }
         continue;
       }
-      if (name.direction === "compress" && file.size > 2 ** 31 - 1) {
+      if (name.direction === "compress" && file.size > api.LARGEST_INPUT) {
         // The program's own words for it; nothing is converted.
+        const limit = `${(api.LARGEST_INPUT + 1) / 2 ** 30} GiB`;
         postMessage({ type: "refused", drop, index,
-                      text: `${file.name} is too large: this format holds files below 2 GiB\n`,
-                      why: "The format holds files below 2 GiB." });
+                      text: `${file.name} is too large: this format holds files below ${limit}\n`,
+                      why: `The format holds files below ${limit}.` });
         continue;
       }
       postMessage({ type: "started", drop, index, output_name: name.output_name, total: file.size });

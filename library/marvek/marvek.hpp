@@ -382,14 +382,16 @@ struct Inspection {
 // cannot be made (out of memory) leaves `compared` false.
 Inspection inspect(std::span<const std::uint8_t> data);
 
+struct Engine;  // a Session's workspace, inside the library
+
 // One run of a program: conversions in sequence over one shared window,
 // starting from the state of a freshly started program.
 class Session {
 public:
     explicit Session(Profile profile);
     // The same for a profile fixed where the caller is compiled: a program
-    // that makes its Sessions only so links the codec of that profile alone
-    // (with its linker's removal of unused sections), as the programs do.
+    // that makes its Sessions only so (and never takes a Profile at run
+    // time) links the codec of that profile alone, as the programs do.
     template <Profile P>
     static Session of();
     ~Session();
@@ -417,6 +419,8 @@ public:
 private:
     struct State;
     explicit Session(std::unique_ptr<State> state);
+    // A Session on the workspace of `profile` (inside the library).
+    static Session with_engine(Profile profile, std::unique_ptr<Engine> engine);
     State& live() const;
     std::unique_ptr<State> state_;
 };

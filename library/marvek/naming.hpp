@@ -42,4 +42,11 @@ DroppedPath classify_dropped_path(std::string_view path);
 std::string refusal_line(std::string_view path, const DroppedPath& dropped);
 std::string converting_line(std::string_view path, std::string_view companion);
 
+// The programs' usage: how the explicit form is written.  Both programs
+// show it, with a blank line before it and their wait for Enter after it,
+// for an argument they cannot place (their longer usage, for no arguments,
+// goes on with the drag-and-drop form).
+inline constexpr std::string_view usage_lines =
+    " usage: Marvek.exe [option] file1 file2\n options:     e = encode ,  d = decode\n";
+
 }  // namespace marvek

@@ -34,12 +34,12 @@ files; `python3 -m marvek --help` tells more.
 from typing import TYPE_CHECKING, Callable, Optional
 
 from . import _marvek
-from ._marvek import PROFILES, Session, __version__
+from ._marvek import LARGEST_INPUT, PROFILES, Session, __version__
 
 if TYPE_CHECKING:
     from typing_extensions import Buffer
 
-__all__ = ["PROFILES", "EndlessStreamError", "InputTooLargeError", "Inspection", "Report", "Session",
+__all__ = ["LARGEST_INPUT", "PROFILES", "EndlessStreamError", "InputTooLargeError", "Inspection", "Report", "Session",
            "SessionBusyError", "TruncatedError", "__version__", "compress", "decompress", "inspect"]
 
 Progress = Optional[Callable[[int, int], object]]

@@ -35,12 +35,12 @@ import stat
 import sys
 import tempfile
 
-from . import PROFILES, EndlessStreamError, InputTooLargeError, __version__, _marvek, compress, inspect
+from . import LARGEST_INPUT, PROFILES, EndlessStreamError, InputTooLargeError, __version__, _marvek, compress, inspect
 
 PROG = "python3 -m marvek"
 
-# The format holds files below 2 GiB.
-LARGEST_INPUT = (1 << 31) - 1
+# What a too large input is told: the format holds files below 2 GiB.
+TOO_LARGE = f"is too large: this format holds files below {(LARGEST_INPUT + 1) >> 30} GiB"
 # Bytes read or held at a time.
 BLOCK = 1 << 16
 
@@ -295,12 +295,12 @@ def hold(source):
         if got == 0:
             return data
         data += memoryview(block)[:got]
-    raise Failure(f"{source.name} is too large: this format holds files below 2 GiB")
+    raise Failure(f"{source.name} {TOO_LARGE}")
 
 
 def run_compress(profile, source, target, smallest=False):
     if source.size is not None and source.size > LARGEST_INPUT:
-        raise Failure(f"{source.name} is too large: this format holds files below 2 GiB")
+        raise Failure(f"{source.name} {TOO_LARGE}")
     if smallest:
         # The parse needs the whole input at once.
         target.write(compress(hold(source), profile, smallest=True))
@@ -315,7 +315,7 @@ def run_compress(profile, source, target, smallest=False):
     try:
         report = _marvek._compress_stream(profile, source.readinto, target.write, target.rewrite_header, source.size)
     except InputTooLargeError:
-        raise Failure(f"{source.name} is too large: this format holds files below 2 GiB")
+        raise Failure(f"{source.name} {TOO_LARGE}")
     read = report.bytes_in
     if source.size is None or read == source.size:
         return

@@ -8,6 +8,7 @@ import marvek
 Progress = Optional[Callable[[int, int], object]]
 
 PROFILES: Tuple[str, str]
+LARGEST_INPUT: int
 __version__: str
 
 def compress(data: Buffer, profile: str, *, progress: Progress = None, smallest: bool = False) -> bytes: ...

@@ -36,6 +36,10 @@ def test_profiles():
     assert repr(marvek.Session("4k")) == "marvek.Session('4k')"
 
 
+def test_the_input_limit_is_the_formats():
+    assert marvek.LARGEST_INPUT == (1 << 31) - 1
+
+
 @pytest.mark.parametrize("name", ["3k", "2K", "", "marvek2k", " 2k"])
 def test_an_unknown_profile_is_a_value_error_naming_both(name):
     for call in (lambda: marvek.compress(b"x", name), lambda: marvek.decompress(b"x", name),

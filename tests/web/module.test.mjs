@@ -173,7 +173,8 @@ describe("errors", () => {
   });
 
   test("an input of 2 GiB or more is refused before any work", () => {
-    const huge = new Uint8Array(2 ** 31);  // never touched, so never in memory
+    assert.equal(marvek.LARGEST_INPUT, 2 ** 31 - 1);
+    const huge = new Uint8Array(marvek.LARGEST_INPUT + 1);  // never touched, so never in memory
     const session = new marvek.Session("2k");
     session.compress(text_bytes(100, 15));
     const before = session.report;

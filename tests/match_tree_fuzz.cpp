@@ -24,8 +24,8 @@
 
 #include "codec/match_tree.hpp"
 #include "codec/storage.hpp"
-#include "codec_target.hpp"
-#include "fuzz_support.hpp"
+#include "fuzz/codec_target.hpp"
+#include "fuzz/fuzz_support.hpp"
 
 namespace {
 
