@@ -86,13 +86,7 @@ EncodeResult encode(Workspace<P>& workspace, ByteSource& input, ByteSink& output
     constexpr std::int32_t F = static_cast<std::int32_t>(P.max_match);
     CodecStorage<P>& st = workspace.storage;
     std::uint8_t* const ring = st.ring;
-    EncodeResult result;
-
-    std::uint8_t header[4];
-    make_size_header<P>(input_size, header);
-    output.write(header, 4);
-    result.header = header_in_file_order(header);
-    observer.header(result);
+    EncodeResult result = write_size_header<P>(output, input_size, observer);
 
     tree_reset<P>(st);
     InputBlocks source(input, workspace.buffers.encoder, sizes.encoder_input);

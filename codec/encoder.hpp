@@ -25,4 +25,18 @@ template <const CodecProfile& P>
 EncodeResult encode(Workspace<P>& workspace, ByteSource& input, ByteSink& output, std::uint32_t input_size,
                     ConversionObserver& observer, const BlockSizes& blocks = program_blocks);
 
+// The start of every compressed stream, whatever its parse: the size header
+// built from `input_size` in the profile's form, written to `output` and
+// told to `observer`.  The result holds the header as its line shows it.
+template <const CodecProfile& P>
+inline EncodeResult write_size_header(ByteSink& output, std::uint32_t input_size, ConversionObserver& observer) {
+    EncodeResult result;
+    std::uint8_t header[4];
+    make_size_header<P>(input_size, header);
+    output.write(header, 4);
+    result.header = header_in_file_order(header);
+    observer.header(result);
+    return result;
+}
+
 }  // namespace marvek

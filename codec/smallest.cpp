@@ -493,12 +493,7 @@ template <const CodecProfile& P>
 EncodeResult emit_smallest(SmallestStorage<P>& storage, std::span<const std::uint8_t> input,
                            std::span<const std::uint8_t> tokens, ByteSink& output, std::uint32_t input_size,
                            ConversionObserver& observer) {
-    EncodeResult result;
-    std::uint8_t header[4];
-    make_size_header<P>(input_size, header);
-    output.write(header, 4);
-    result.header = header_in_file_order(header);
-    observer.header(result);
+    EncodeResult result = write_size_header<P>(output, input_size, observer);
 
     const std::size_t n = input.size();
     ChainFinder<P> finder(storage, input);
