@@ -217,17 +217,6 @@ private:
     std::vector<std::uint8_t>* room_;
 };
 
-// A growing vector as the codec's sink.
-class VectorSink final : public ByteSink {
-public:
-    explicit VectorSink(std::vector<std::uint8_t>& bytes) : bytes_(bytes) {}
-    void write(const std::uint8_t* bytes, std::size_t count) override { bytes_.insert(bytes_.end(), bytes, bytes + count); }
-    bool failed() const override { return false; }
-
-private:
-    std::vector<std::uint8_t>& bytes_;
-};
-
 // The smallest parse's observer: the caller's progress and observer.  The
 // parse runs through the input twice, and tells each pass at half pace;
 // what the caller throws stops it and is thrown on.
@@ -255,19 +244,6 @@ private:
     const CompressOptions& options_;
     std::uint64_t total_;
 };
-
-// The smallest stream made by `stream` (the session's engine, so that a
-// program of one profile links the parse of that profile alone).
-template <typename Stream>
-Report compress_smallest(Profile profile, std::span<const std::uint8_t> data, const CompressOptions& options,
-                         Stream&& stream) {
-    SmallestTold told(profile, options, data.size());
-    const EncodeResult r = stream(told);
-    told.finish();
-    Report report = report_of(profile, r);
-    report.parse = Parse::smallest;
-    return report;
-}
 
 // Everything a reader delivers, up to one byte more than the largest input.
 std::vector<std::uint8_t> read_whole(Reader& input) {
@@ -414,6 +390,22 @@ struct Session::State {
         return report_of(profile, r);
     }
 
+    // The smallest stream for `data`, by the session's engine (so that a
+    // program of one profile links the parse of that profile alone);
+    // `room`, where the stream goes to memory, is made once.
+    Report smallest(std::span<const std::uint8_t> data, Writer& output, const CompressOptions& options,
+                    std::vector<std::uint8_t>* room) {
+        Stop stop;
+        WriterSink sink(output, stop);
+        SmallestTold told(profile, options, data.size());
+        const EncodeResult r = engine->smallest(data, sink, room, told);
+        told.finish();
+        stop.rethrow();
+        Report report = report_of(profile, r);
+        report.parse = Parse::smallest;
+        return report;
+    }
+
     std::array<std::uint8_t, 4> header_for(std::uint32_t size) const { return engine->header_for(size); }
 
     Profile profile;
@@ -461,16 +453,13 @@ Conversion Session::compress(std::span<const std::uint8_t> data, const CompressO
     if (data.size() > largest_input) throw InputTooLargeError(data.size());
     Claim claim(state_->busy);
     Conversion result;
+    VectorWriter output(result.bytes);
     if (options.smallest) {
-        VectorSink output(result.bytes);
-        result.report = compress_smallest(state_->profile, data, options, [&](ConversionObserver& told) {
-            return state_->engine->smallest(data, output, &result.bytes, told);
-        });
+        result.report = state_->smallest(data, output, options, &result.bytes);
         return result;
     }
     result.bytes.reserve(data.size() / 2 + 64);
     SpanReader input(data);
-    VectorWriter output(result.bytes);
     result.report = state_->compress(input, output, data.size(), options);
     return result;
 }
@@ -494,13 +483,7 @@ Report Session::compress(Reader& input, Writer& output, std::optional<std::uint6
         // The parse needs the whole input at once.
         const std::vector<std::uint8_t> data = read_whole(input);
         if (data.size() > largest_input) throw InputTooLargeError(data.size());
-        Stop stop;
-        WriterSink sink(output, stop);
-        const Report report = compress_smallest(state_->profile, data, options, [&](ConversionObserver& told) {
-            return state_->engine->smallest(data, sink, nullptr, told);
-        });
-        stop.rethrow();
-        return report;
+        return state_->smallest(data, output, options, nullptr);
     }
     return state_->compress(input, output, size, options);
 }
