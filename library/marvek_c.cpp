@@ -151,22 +151,6 @@ private:
     void* context_;
 };
 
-// Everything a reader delivers, for the calls that need the whole input;
-// an input that goes past the largest one is too large.
-std::vector<std::uint8_t> read_all(marvek::Reader& reader) {
-    std::vector<std::uint8_t> bytes;
-    std::size_t used = 0;
-    for (;;) {
-        if (bytes.size() - used < (std::size_t{1} << 16)) bytes.resize(used + (std::size_t{1} << 18));
-        const std::size_t got = reader.read(bytes.data() + used, bytes.size() - used);
-        if (got == 0) break;
-        used += got;
-        if (used > MARVEK_LARGEST_INPUT) throw marvek::InputTooLargeError(used);
-    }
-    bytes.resize(used);
-    return bytes;
-}
-
 }  // namespace
 
 struct marvek_session {
@@ -402,19 +386,9 @@ int marvek_session_compress_stream(marvek_session* session, unsigned flags, uint
     const bool smallest = (flags & MARVEK_COMPRESS_SMALLEST) != 0;
     std::uint64_t bytes_read = src_size;
     const int status = run(session, report, [&](marvek::Progress progress) {
-        marvek::Report r;
-        if (smallest) {
-            // The smallest parse needs the whole input at once: it is read
-            // into memory first.
-            if (src_size > MARVEK_LARGEST_INPUT) throw marvek::InputTooLargeError(src_size);
-            const std::vector<std::uint8_t> input = read_all(reader);
-            const marvek::Conversion c =
-                session->session.compress(input, {.progress = std::move(progress), .smallest = true});
-            writer.write(c.bytes.data(), c.bytes.size());
-            r = c.report;
-        } else {
-            r = session->session.compress(reader, writer, src_size, {.progress = std::move(progress)});
-        }
+        // (The smallest parse reads the whole input into memory first.)
+        const marvek::Report r =
+            session->session.compress(reader, writer, src_size, {.progress = std::move(progress), .smallest = smallest});
         bytes_read = r.bytes_in;
         return r;
     });
