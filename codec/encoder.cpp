@@ -76,6 +76,16 @@ private:
     std::size_t used_ = 0;
 };
 
+template <const CodecProfile& P>
+[[gnu::noinline]] Match insert_out_of_line(CodecStorage<P>& st, std::int32_t r) {
+    return tree_insert<P>(st, r);
+}
+
+template <const CodecProfile& P>
+[[gnu::noinline]] bool place_out_of_line(CodecStorage<P>& st, std::int32_t r) {
+    return tree_place<P>(st, r);
+}
+
 }  // namespace
 
 template <const CodecProfile& P>
@@ -119,7 +129,8 @@ EncodeResult encode(Workspace<P>& workspace, ByteSource& input, ByteSink& output
 
     do {
         if (match.length > len) match.length = len;
-        if (match.length < static_cast<std::int32_t>(P.min_match)) {
+        const bool literal = match.length < static_cast<std::int32_t>(P.min_match);
+        if (literal) {
             group[0] = static_cast<std::uint8_t>(group[0] | mask);
             group[group_length++] = ring[r];
             match.length = 1;
@@ -138,9 +149,26 @@ EncodeResult encode(Workspace<P>& workspace, ByteSource& input, ByteSink& output
             group_length = 1;
         }
 
+        // A literal, while the input lasts, moves the window on by one
+        // byte and the next token starts at once.  The match just read was
+        // shorter than F, so the full-match hint is clear.
+        std::uint8_t c;
+        if (literal && source.next(c)) {
+            tree_remove<P>(st, s);
+            window_store<P>(st, s, c);
+            s = (s + 1) & (N - 1);
+            r = (r + 1) & (N - 1);
+            match = tree_insert<P, false>(st, r);
+            if (++bytes_in > progress_mark) {
+                observer.progress(bytes_in);
+                progress_mark += 1024;
+            }
+            continue;
+        }
+
         const std::int32_t last = match.length;
         std::int32_t i = 0;
-        for (std::uint8_t c; i < last && source.next(c); ++i) {
+        for (; i < last && source.next(c); ++i) {
             tree_remove<P>(st, s);
             window_store<P>(st, s, c);
             s = (s + 1) & (N - 1);
@@ -153,11 +181,13 @@ EncodeResult encode(Workspace<P>& workspace, ByteSource& input, ByteSink& output
             observer.progress(bytes_in);
             progress_mark += 1024;
         }
+        // The steps after the input's end, at most F a file, call their
+        // tree steps out of line and leave the loop its registers.
         for (; i < last; ++i) {
             tree_remove<P>(st, s);
             s = (s + 1) & (N - 1);
             r = (r + 1) & (N - 1);
-            if (--len != 0 && (i + 1 == last || !tree_place<P>(st, r))) match = tree_insert<P>(st, r);
+            if (--len != 0 && (i + 1 == last || !place_out_of_line<P>(st, r))) match = insert_out_of_line<P>(st, r);
         }
     } while (len > 0);
 

@@ -126,6 +126,12 @@ inline std::int32_t shared_bytes(std::uint64_t a, std::uint64_t b) {
     return static_cast<std::int32_t>(__builtin_clzll(a ^ b)) >> 3;
 }
 
+// 7 minus the leading bytes two different words share: the index, from the
+// least significant, of the highest byte in which they differ.
+inline std::int32_t highest_differing_byte(std::uint64_t a, std::uint64_t b) {
+    return static_cast<std::int32_t>(63 ^ __builtin_clzll(a ^ b)) >> 3;
+}
+
 // Whether the F-byte strings at a and b are equal.
 template <const CodecProfile& P>
 inline bool same_string(const std::uint8_t* a, const std::uint8_t* b) {
@@ -250,8 +256,10 @@ inline void tree_reset(CodecStorage<P>& st) {
 }
 
 // Inserts position r (its F bytes must be in the ring) and returns the
-// longest match found for it.
-template <const CodecProfile& P>
+// longest match found for it.  A caller that knows the full-match hint is
+// clear (the previous insertion found a match shorter than F) leaves out
+// its test with `may_follow_full_match` false.
+template <const CodecProfile& P, bool may_follow_full_match = true>
 [[gnu::always_inline]] inline Match tree_insert(CodecStorage<P>& st, std::int32_t r) {
     constexpr std::int32_t N = static_cast<std::int32_t>(P.ring_size);
     constexpr std::int32_t F = static_cast<std::int32_t>(P.max_match);
@@ -270,7 +278,7 @@ template <const CodecProfile& P>
     // it matched: when that node is in a tree and its F bytes equal the
     // key's, it is the node the walk would stop at, and no walk is needed.
     // (The successor's node is the one numbered one lower.)
-    if (st.last_full_match >= 0) {
+    if (may_follow_full_match && st.last_full_match >= 0) {
         const std::int32_t q = (st.last_full_match - 1) & (N - 1);
         if (parent[q] != none && detail::same_string<P>(key, ring + detail::position_of<P>(q)))
             return detail::take_place<P>(st, key_node, q);
@@ -288,7 +296,11 @@ template <const CodecProfile& P>
     }
     // Every node of the tree shares the first byte; compare from the second.
     const std::uint64_t first_key_word = detail::load_big_endian(key + 1);
-    std::int32_t best_length = 0, best_node = 0;
+    // The best match so far is kept as its shortfall, 8 minus the bytes it
+    // shares: within the first word that is the index of the highest byte
+    // in which the two words differ, one bit scan and a shift.  Longer
+    // matches have negative shortfalls.
+    std::int32_t best_shortfall = 8, best_node = 0;
     bool right;
     std::size_t at = static_cast<std::size_t>(next);
     for (;;) {
@@ -299,12 +311,13 @@ template <const CodecProfile& P>
         const std::size_t right_link = child[at][1];
         std::uint64_t key_word = first_key_word;
         std::uint64_t node_word = detail::node_word<P>(st, at);
-        std::int32_t length;  // leading bytes the key shares with this node
+        std::int32_t shortfall;  // 8 minus the leading bytes the key shares with this node
         if (key_word != node_word) {
-            length = 1 + detail::shared_bytes(key_word, node_word);
+            shortfall = detail::highest_differing_byte(key_word, node_word);
         } else {
             const std::uint8_t* const node = ring + (N - 1 - at);
-            for (length = 9;; length += 8) {
+            std::int32_t length = 9;
+            for (;; length += 8) {
                 if (length >= F) goto full_match;
                 key_word = detail::load_big_endian(key + length);
                 node_word = detail::load_big_endian(node + length);
@@ -312,12 +325,13 @@ template <const CodecProfile& P>
             }
             length += detail::shared_bytes(key_word, node_word);
             if (length >= F) goto full_match;  // they differ only past the F bytes that count
+            shortfall = 8 - length;
         }
         // Strictly longer only: among equal lengths the first node met wins.
         // (Conditional moves, not a branch: whether a node beats the best is
         // as hard to predict as the side.)
-        best_node = length > best_length ? static_cast<std::int32_t>(at) : best_node;
-        best_length = length > best_length ? length : best_length;
+        best_node = shortfall < best_shortfall ? static_cast<std::int32_t>(at) : best_node;
+        best_shortfall = shortfall < best_shortfall ? shortfall : best_shortfall;
         right = key_word > node_word;
         const std::size_t next_node = detail::pick_above(key_word, node_word, right_link, left_link);
         if (next_node == static_cast<std::size_t>(none)) break;
@@ -339,7 +353,7 @@ template <const CodecProfile& P>
         neighbour[after][0] = detail::link(key_node);
     }
     st.last_full_match = -1;
-    return {detail::position_of<P>(best_node), best_length};
+    return {detail::position_of<P>(best_node), 8 - best_shortfall};
 
 full_match:
     return detail::take_place<P>(st, key_node, static_cast<std::int32_t>(at));
