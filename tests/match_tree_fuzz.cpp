@@ -26,90 +26,9 @@
 #include "codec/storage.hpp"
 #include "fuzz/codec_target.hpp"
 #include "fuzz/fuzz_support.hpp"
+#include "tests/reference_codec.hpp"
 
 namespace {
-
-// The walk as it is described: positions as nodes, byte by byte.
-template <const marvek::CodecProfile& P>
-class PlainTrees {
-public:
-    static constexpr int N = static_cast<int>(P.ring_size);
-    static constexpr int F = static_cast<int>(P.max_match);
-    static constexpr int nil = N;
-
-    explicit PlainTrees(const std::uint8_t* ring)
-        : ring_(ring), left_(N + 1, nil), right_(N + 257, nil), parent_(N + 1, nil) {}
-
-    int left(int p) const { return left_[at(p)]; }
-    int right(int p) const { return right_[at(p)]; }
-    int parent(int p) const { return parent_[at(p)]; }
-
-    void insert(int r) {
-        int cmp = 1;
-        int p = N + 1 + ring_[r];
-        right_[at(r)] = left_[at(r)] = nil;
-        match_length = 0;
-        for (;;) {
-            std::vector<int>& side = cmp >= 0 ? right_ : left_;
-            if (side[at(p)] == nil) {
-                side[at(p)] = r;
-                parent_[at(r)] = p;
-                return;
-            }
-            p = side[at(p)];
-            int i = 1;
-            for (; i < F; ++i) {
-                cmp = ring_[r + i] - ring_[p + i];
-                if (cmp != 0) break;
-            }
-            if (i > match_length) {
-                match_position = p;
-                match_length = i;
-                if (i >= F) break;
-            }
-        }
-        parent_[at(r)] = parent_[at(p)];
-        left_[at(r)] = left_[at(p)];
-        right_[at(r)] = right_[at(p)];
-        parent_[at(left_[at(p)])] = r;
-        parent_[at(right_[at(p)])] = r;
-        (right_[at(parent_[at(p)])] == p ? right_ : left_)[at(parent_[at(p)])] = r;
-        parent_[at(p)] = nil;
-    }
-
-    void remove(int p) {
-        if (parent_[at(p)] == nil) return;
-        int q;
-        if (right_[at(p)] == nil) {
-            q = left_[at(p)];
-        } else if (left_[at(p)] == nil) {
-            q = right_[at(p)];
-        } else {
-            q = left_[at(p)];
-            if (right_[at(q)] != nil) {
-                do q = right_[at(q)];
-                while (right_[at(q)] != nil);
-                right_[at(parent_[at(q)])] = left_[at(q)];
-                parent_[at(left_[at(q)])] = parent_[at(q)];
-                left_[at(q)] = left_[at(p)];
-                parent_[at(left_[at(p)])] = q;
-            }
-            right_[at(q)] = right_[at(p)];
-            parent_[at(right_[at(p)])] = q;
-        }
-        parent_[at(q)] = parent_[at(p)];
-        (right_[at(parent_[at(p)])] == p ? right_ : left_)[at(parent_[at(p)])] = q;
-        parent_[at(p)] = nil;
-    }
-
-    int match_position = 0;
-    int match_length = 0;
-
-private:
-    static std::size_t at(int i) { return static_cast<std::size_t>(i); }
-    const std::uint8_t* ring_;
-    std::vector<int> left_, right_, parent_;
-};
 
 template <const marvek::CodecProfile& P>
 marvek::CodecStorage<P> storage{};
@@ -126,7 +45,7 @@ MARVEK_FUZZ_UNTRACED int node_for(int v) {
 // children, and each node's neighbour links are the nodes just before and
 // after it in order.
 template <const marvek::CodecProfile& P>
-MARVEK_FUZZ_UNTRACED void same_tree(const marvek::CodecStorage<P>& st, const PlainTrees<P>& plain, int c) {
+MARVEK_FUZZ_UNTRACED void same_tree(const marvek::CodecStorage<P>& st, const marvek::reference::PlainTrees<P>& plain, int c) {
     constexpr int N = static_cast<int>(P.ring_size);
     constexpr int nil = N;
     const int root = N + 1 + c;
@@ -155,7 +74,7 @@ MARVEK_FUZZ_UNTRACED void same_tree(const marvek::CodecStorage<P>& st, const Pla
 
 // The whole forest: every tree, and the positions in none are in none.
 template <const marvek::CodecProfile& P>
-MARVEK_FUZZ_UNTRACED void same_forest(const marvek::CodecStorage<P>& st, const PlainTrees<P>& plain) {
+MARVEK_FUZZ_UNTRACED void same_forest(const marvek::CodecStorage<P>& st, const marvek::reference::PlainTrees<P>& plain) {
     constexpr int N = static_cast<int>(P.ring_size);
     for (int p = 0; p < N; ++p)
         if ((plain.parent(p) == N) != (st.parent[N - 1 - p] == N)) std::abort();
@@ -168,7 +87,7 @@ MARVEK_FUZZ_UNTRACED void run_file(const std::uint8_t* data, std::size_t size, b
     constexpr int N = static_cast<int>(P.ring_size);
     constexpr int F = static_cast<int>(P.max_match);
     marvek::CodecStorage<P>& st = storage<P>;
-    PlainTrees<P> plain(st.ring);
+    marvek::reference::PlainTrees<P> plain(st.ring);
     marvek::tree_reset<P>(st);
     int s = 0;
     int r = static_cast<int>(P.start_position);

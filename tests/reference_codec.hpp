@@ -32,6 +32,97 @@ struct DecodeOutcome {
     std::uint32_t output_cap = 0;
 };
 
+// The match trees as they are described: positions as nodes, a walk from
+// the root at every insertion, a walk to the predecessor at every removal,
+// one byte compared at a time.  The tree of first byte c hangs from the
+// right link of entry N + 1 + c.
+template <const CodecProfile& P>
+class PlainTrees {
+public:
+    static constexpr int N = static_cast<int>(P.ring_size);
+    static constexpr int F = static_cast<int>(P.max_match);
+    static constexpr int nil = N;
+
+    explicit PlainTrees(const std::uint8_t* ring)
+        : ring_(ring), left_(N + 1, nil), right_(N + 257, nil), parent_(N + 1, nil) {}
+
+    // Empties every tree: all roots and every position's parent "no node".
+    void reset() {
+        for (int c = 0; c < 256; ++c) right_[at(N + 1 + c)] = nil;
+        for (int p = 0; p < N; ++p) parent_[at(p)] = nil;
+    }
+
+    int left(int p) const { return left_[at(p)]; }
+    int right(int p) const { return right_[at(p)]; }
+    int parent(int p) const { return parent_[at(p)]; }
+
+    void insert(int r) {
+        int cmp = 1;
+        int p = N + 1 + ring_[r];
+        right_[at(r)] = left_[at(r)] = nil;
+        match_length = 0;
+        for (;;) {
+            std::vector<int>& side = cmp >= 0 ? right_ : left_;
+            if (side[at(p)] == nil) {
+                side[at(p)] = r;
+                parent_[at(r)] = p;
+                return;
+            }
+            p = side[at(p)];
+            int i = 1;
+            for (; i < F; ++i) {
+                cmp = ring_[r + i] - ring_[p + i];
+                if (cmp != 0) break;
+            }
+            if (i > match_length) {
+                match_position = p;
+                match_length = i;
+                if (i >= F) break;
+            }
+        }
+        parent_[at(r)] = parent_[at(p)];
+        left_[at(r)] = left_[at(p)];
+        right_[at(r)] = right_[at(p)];
+        parent_[at(left_[at(p)])] = r;
+        parent_[at(right_[at(p)])] = r;
+        (right_[at(parent_[at(p)])] == p ? right_ : left_)[at(parent_[at(p)])] = r;
+        parent_[at(p)] = nil;
+    }
+
+    void remove(int p) {
+        if (parent_[at(p)] == nil) return;
+        int q;
+        if (right_[at(p)] == nil) {
+            q = left_[at(p)];
+        } else if (left_[at(p)] == nil) {
+            q = right_[at(p)];
+        } else {
+            q = left_[at(p)];
+            if (right_[at(q)] != nil) {
+                do q = right_[at(q)];
+                while (right_[at(q)] != nil);
+                right_[at(parent_[at(q)])] = left_[at(q)];
+                parent_[at(left_[at(q)])] = parent_[at(q)];
+                left_[at(q)] = left_[at(p)];
+                parent_[at(left_[at(p)])] = q;
+            }
+            right_[at(q)] = right_[at(p)];
+            parent_[at(right_[at(p)])] = q;
+        }
+        parent_[at(q)] = parent_[at(p)];
+        (right_[at(parent_[at(p)])] == p ? right_ : left_)[at(parent_[at(p)])] = q;
+        parent_[at(p)] = nil;
+    }
+
+    int match_position = 0;
+    int match_length = 0;
+
+private:
+    static std::size_t at(int i) { return static_cast<std::size_t>(i); }
+    const std::uint8_t* ring_;
+    std::vector<int> left_, right_, parent_;
+};
+
 template <const CodecProfile& P>
 class ReferenceCodec {
 public:
@@ -44,10 +135,7 @@ public:
     // Back to the state of a freshly started process: everything zero.
     void reset() {
         ring_.assign(static_cast<std::size_t>(N + F - 1), 0);
-        lson_.assign(static_cast<std::size_t>(N + 1), 0);
-        rson_.assign(static_cast<std::size_t>(N + 257), 0);
-        dad_.assign(static_cast<std::size_t>(N + 1), 0);
-        match_position_ = match_length_ = 0;
+        trees_ = PlainTrees<P>(ring_.data());
     }
 
     const std::vector<std::uint8_t>& ring() const { return ring_; }
@@ -76,14 +164,12 @@ public:
         for (auto b : h) display = (display << 8) | b;
         out.console += format("header write: %X\n", display);
 
-        // tree_reset
-        for (int i = N + 1; i <= N + 256; i++) rson_[at(i)] = nil;
-        for (int i = 0; i < N; i++) dad_[at(i)] = nil;
+        trees_.reset();
 
-        std::uint8_t code_buf[17];
-        code_buf[0] = 0;
+        std::uint8_t group[17];
+        group[0] = 0;
         unsigned mask = 1;
-        int code_ptr = 1;
+        int group_length = 1;
         int s = 0;
         int r = N - F;
         for (int i = 0; i < r; i++) ring_[at(i)] = P.fill_byte;
@@ -98,39 +184,39 @@ public:
             out.bytes_in = 0;
             return out;
         }
-        for (int i = 1; i <= F; i++) insert_node(r - i);
-        insert_node(r);
+        for (int i = 1; i <= F; i++) trees_.insert(r - i);
+        trees_.insert(r);
 
         do {
-            if (match_length_ > len) match_length_ = len;
-            if (match_length_ <= 2) {
-                match_length_ = 1;
-                code_buf[0] = static_cast<std::uint8_t>(code_buf[0] | mask);
-                code_buf[code_ptr++] = ring_[at(r)];
+            if (trees_.match_length > len) trees_.match_length = len;
+            if (trees_.match_length <= 2) {
+                trees_.match_length = 1;
+                group[0] = static_cast<std::uint8_t>(group[0] | mask);
+                group[group_length++] = ring_[at(r)];
             } else {
-                const int offset = ((match_position_ - r) % N + N) % N;
-                code_buf[code_ptr++] =
-                    static_cast<std::uint8_t>(((match_length_ - 3) << P.offset_high_bits) | (offset >> 8));
-                code_buf[code_ptr++] = static_cast<std::uint8_t>(offset & 0xFF);
+                const int offset = ((trees_.match_position - r) % N + N) % N;
+                group[group_length++] =
+                    static_cast<std::uint8_t>(((trees_.match_length - 3) << P.offset_high_bits) | (offset >> 8));
+                group[group_length++] = static_cast<std::uint8_t>(offset & 0xFF);
             }
             out.tokens++;
             mask = (mask << 1) & 0xFF;
             if (mask == 0) {
-                for (int i = 0; i < code_ptr; i++) out.bytes.push_back(code_buf[i]);
-                bytes_out += static_cast<std::uint32_t>(code_ptr);
-                code_buf[0] = 0;
-                code_ptr = 1;
+                for (int i = 0; i < group_length; i++) out.bytes.push_back(group[i]);
+                bytes_out += static_cast<std::uint32_t>(group_length);
+                group[0] = 0;
+                group_length = 1;
                 mask = 1;
             }
-            const int last = match_length_;
+            const int last = trees_.match_length;
             int i;
             for (i = 0; i < last && read_byte(c); i++) {
-                delete_node(s);
+                trees_.remove(s);
                 ring_[at(s)] = static_cast<std::uint8_t>(c);
                 if (s < F - 1) ring_[at(s + N)] = static_cast<std::uint8_t>(c);
                 s = (s + 1) % N;
                 r = (r + 1) % N;
-                insert_node(r);
+                trees_.insert(r);
             }
             bytes_in += static_cast<std::uint32_t>(i);
             if (bytes_in > progress_mark) {
@@ -138,16 +224,16 @@ public:
                 progress_mark += 1024;
             }
             while (i++ < last) {
-                delete_node(s);
+                trees_.remove(s);
                 s = (s + 1) % N;
                 r = (r + 1) % N;
-                if (--len) insert_node(r);
+                if (--len) trees_.insert(r);
             }
         } while (len > 0);
 
-        if (code_ptr > 1) {
-            for (int i = 0; i < code_ptr; i++) out.bytes.push_back(code_buf[i]);
-            bytes_out += static_cast<std::uint32_t>(code_ptr);
+        if (group_length > 1) {
+            for (int i = 0; i < group_length; i++) out.bytes.push_back(group[i]);
+            bytes_out += static_cast<std::uint32_t>(group_length);
         }
         out.console += format("In : %lu bytes   Out: %lu bytes\n", static_cast<unsigned long>(bytes_in),
                               static_cast<unsigned long>(bytes_out + 4));
@@ -234,87 +320,8 @@ private:
         return std::string(buffer, static_cast<std::size_t>(n));
     }
 
-    // Inserts the string at r into its tree and records the longest match.
-    void insert_node(int r) {
-        int cmp = 1;
-        std::size_t key = at(r);
-        int p = N + 1 + ring_[key];
-        rson_[at(r)] = lson_[at(r)] = nil;
-        match_length_ = 0;
-        for (;;) {
-            if (cmp >= 0) {
-                if (rson_[at(p)] != nil) {
-                    p = rson_[at(p)];
-                } else {
-                    rson_[at(p)] = r;
-                    dad_[at(r)] = p;
-                    return;
-                }
-            } else {
-                if (lson_[at(p)] != nil) {
-                    p = lson_[at(p)];
-                } else {
-                    lson_[at(p)] = r;
-                    dad_[at(r)] = p;
-                    return;
-                }
-            }
-            int i;
-            for (i = 1; i < F; i++) {
-                cmp = ring_[key + at(i)] - ring_[at(p + i)];
-                if (cmp != 0) break;
-            }
-            if (i > match_length_) {
-                match_position_ = p;
-                match_length_ = i;
-                if (match_length_ >= F) break;
-            }
-        }
-        dad_[at(r)] = dad_[at(p)];
-        lson_[at(r)] = lson_[at(p)];
-        rson_[at(r)] = rson_[at(p)];
-        dad_[at(lson_[at(p)])] = r;
-        dad_[at(rson_[at(p)])] = r;
-        if (rson_[at(dad_[at(p)])] == p)
-            rson_[at(dad_[at(p)])] = r;
-        else
-            lson_[at(dad_[at(p)])] = r;
-        dad_[at(p)] = nil;
-    }
-
-    void delete_node(int p) {
-        int q;
-        if (dad_[at(p)] == nil) return;
-        if (rson_[at(p)] == nil) {
-            q = lson_[at(p)];
-        } else if (lson_[at(p)] == nil) {
-            q = rson_[at(p)];
-        } else {
-            q = lson_[at(p)];
-            if (rson_[at(q)] != nil) {
-                do {
-                    q = rson_[at(q)];
-                } while (rson_[at(q)] != nil);
-                rson_[at(dad_[at(q)])] = lson_[at(q)];
-                dad_[at(lson_[at(q)])] = dad_[at(q)];
-                lson_[at(q)] = lson_[at(p)];
-                dad_[at(lson_[at(p)])] = q;
-            }
-            rson_[at(q)] = rson_[at(p)];
-            dad_[at(rson_[at(p)])] = q;
-        }
-        dad_[at(q)] = dad_[at(p)];
-        if (rson_[at(dad_[at(p)])] == p)
-            rson_[at(dad_[at(p)])] = q;
-        else
-            lson_[at(dad_[at(p)])] = q;
-        dad_[at(p)] = nil;
-    }
-
     std::vector<std::uint8_t> ring_;
-    std::vector<int> lson_, rson_, dad_;
-    int match_position_ = 0;
-    int match_length_ = 0;
+    PlainTrees<P> trees_{nullptr};
 };
 
 }  // namespace marvek::reference
