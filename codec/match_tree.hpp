@@ -23,8 +23,9 @@
 // replaces a node with two children by the largest node of its left subtree.
 //
 // The sentinel NO_NODE (= N) means "no node"; parent[N] is a scratch entry
-// that absorbs parent links written through a missing child.  A node whose
-// parent is NO_NODE is in no tree.
+// that absorbs parent links written through a missing child, and child[N]
+// one that absorbs the links removal writes when it moves no node.  A node
+// whose parent is NO_NODE is in no tree.
 //
 // The walk is the encoder's whole cost: several nodes per input byte, each
 // a load that waits for the one before and a side that no branch predictor
@@ -420,39 +421,90 @@ template <const CodecProfile& P>
 }
 
 // Takes position s out of its tree; does nothing if it is in no tree.
+//
+// Whether the node has two children, and then whether its predecessor is
+// its left child, are as hard to predict as the walk's side (together some
+// 0.7 mispredicted branches per removal), so removal takes no branch on
+// them.  The steps of the two-children case are always made: when the node
+// has fewer children, the links they would set are those of the scratch
+// entries N (child[N] is no tree's; parent[N] is scratch already), or the
+// parent of p's only child, which is set again right after, when that child
+// takes p's place.
 template <const CodecProfile& P>
 [[gnu::always_inline]] inline void tree_remove(CodecStorage<P>& st, std::int32_t s) {
-    const std::int32_t p = detail::node_at<P>(s);
-    constexpr std::int32_t none = NO_NODE<P>;
+    const std::size_t p = static_cast<std::size_t>(detail::node_at<P>(s));
+    constexpr std::size_t none = static_cast<std::size_t>(NO_NODE<P>);
+    static_assert((none & (none - 1)) == 0, "a link is a node exactly when its bit N is clear");
     std::uint16_t (*const child)[2] = st.child;
     std::uint16_t* const parent = st.parent;
     if (parent[p] == none) return;
 
-    // q takes p's place: its only child, or else the largest node of its
-    // left subtree, which is its predecessor.  With at most one child, q is
-    // the link that is not NO_NODE (or NO_NODE itself), found without a
-    // branch.
-    const std::int32_t left = child[p][0];
-    const std::int32_t right = child[p][1];
+    const std::size_t left = child[p][0];
+    const std::size_t right = child[p][1];
     std::uint16_t (*const neighbour)[2] = st.neighbour;
     const std::uint16_t before = neighbour[p][0], after = neighbour[p][1];
     neighbour[before][1] = after;
     neighbour[after][0] = before;
-    std::int32_t q = left ^ right ^ none;
-    if ((left != none) & (right != none)) {
-        q = before;
-        if (q != left) {
-            child[parent[q]][1] = child[q][0];
-            parent[child[q][0]] = parent[q];
-            child[q][0] = detail::link(left);
-            parent[left] = detail::link(q);
-        }
-        child[q][1] = detail::link(right);
-        parent[right] = detail::link(q);
+    // Its predecessor's links, read whether or not it is the one (a node
+    // with no left child may have none: entry N is read then).
+    const std::size_t before_parent = parent[before];
+    const std::size_t before_left = child[before][0];
+
+    // q takes p's place: its only child, or NO_NODE, or with two children
+    // its predecessor, the largest node of its left subtree.  In that case
+    // `moved` is the predecessor, taken out of its place (its parent's right
+    // link, moved_parent's, takes its left subtree, moved_left) and given
+    // p's children; otherwise moved, moved_parent and moved_left are NO_NODE.
+    std::size_t q = left ^ right ^ none;
+    std::size_t moved = none, moved_parent = none, moved_left = none;
+#if defined(__GNUC__) && defined(__x86_64__)
+    const std::size_t links = left | right;
+    __asm__("test %[bit], %[links]\n\t"
+            "cmovz %[before], %[q]\n\t"
+            "cmovz %[before], %[moved]"
+            : [q] "+r"(q), [moved] "+r"(moved)
+            : [before] "r"(std::size_t{before}), [links] "r"(links), [bit] "i"(none)
+            : "cc");
+    __asm__("test %[bit], %[links]\n\t"
+            "cmovz %[before_parent], %[moved_parent]\n\t"
+            "cmovz %[before_left], %[moved_left]"
+            : [moved_parent] "+r"(moved_parent), [moved_left] "+r"(moved_left)
+            : [before_parent] "r"(before_parent), [before_left] "r"(before_left), [links] "r"(links), [bit] "i"(none)
+            : "cc");
+#else
+    if (((left | right) & none) == 0) {
+        q = moved = before;
+        moved_parent = before_parent;
+        moved_left = before_left;
     }
-    parent[q] = parent[p];
-    child[parent[p]][child[parent[p]][1] == p] = detail::link(q);
-    parent[p] = detail::link(none);
+#endif
+    // The node's new left child: p's left child, unless that is the node
+    // itself (the predecessor had no right child), which keeps its own.
+    // With fewer than two children this is p's left child or NO_NODE; a
+    // left child is then q, whose parent is set again below.
+    std::size_t new_left = moved_left;
+#if defined(__GNUC__) && defined(__x86_64__)
+    __asm__("cmp %[left], %[moved]\n\tcmovne %[left], %[new_left]"
+            : [new_left] "+r"(new_left)
+            : [left] "r"(left), [moved] "r"(moved)
+            : "cc");
+#else
+    if (moved != left) new_left = left;
+#endif
+    // When the predecessor is p's left child, moved_parent is p, whose
+    // links are let go, and the parent written for moved_left is written
+    // again through new_left.
+    child[moved_parent][1] = static_cast<std::uint16_t>(moved_left);
+    parent[moved_left] = static_cast<std::uint16_t>(moved_parent);
+    child[moved][0] = static_cast<std::uint16_t>(new_left);
+    parent[new_left] = static_cast<std::uint16_t>(moved);
+    child[moved][1] = static_cast<std::uint16_t>(right);
+    parent[right] = static_cast<std::uint16_t>(moved);
+
+    const std::size_t above = parent[p];
+    parent[q] = static_cast<std::uint16_t>(above);
+    child[above][child[above][1] == p] = static_cast<std::uint16_t>(q);
+    parent[p] = static_cast<std::uint16_t>(none);
 }
 
 }  // namespace marvek

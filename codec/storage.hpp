@@ -50,7 +50,8 @@ struct CodecStorage {
     // child[q][0] is the left child of node q and child[q][1] its right child,
     // side by side, so the walk loads both at once and picks one; removal
     // picks the right or left link of a parent by index;
-    // child[N + 1 + c][1] is the root of the tree of first byte c.  Links
+    // child[N + 1 + c][1] is the root of the tree of first byte c; child[N]
+    // is scratch for the links a removal writes when it moves no node.  Links
     // are stored in 16 bits (every position and root entry fits), which
     // keeps the trees and the ring together in the first-level cache.
     std::uint16_t child[N + 257][2];
