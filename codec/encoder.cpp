@@ -124,7 +124,7 @@ EncodeResult encode(Workspace<P>& workspace, ByteSource& input, ByteSink& output
     // From here on every byte goes into the window through window_store.
     window_copy_begin<P>(st);
 
-    for (std::int32_t i = 1; i <= F; ++i) tree_insert<P>(st, r - i);
+    tree_seed<P>(st, r);
     Match match = tree_insert<P>(st, r);
 
     do {

@@ -133,24 +133,16 @@ inline std::int32_t highest_differing_byte(std::uint64_t a, std::uint64_t b) {
     return static_cast<std::int32_t>(63 ^ __builtin_clzll(a ^ b)) >> 3;
 }
 
-// Whether the F-byte strings at a and b are equal.
+// Whether position r's string equals that of hinted node q, the successor
+// of the node that r - 1, the position inserted just before, matched in
+// full.  r - 1's string equals that node's in all F bytes, so r's first
+// F - 1 bytes equal q's (nothing that is stored in between is a byte of
+// either: the byte stored is r's last, and a string in a tree never
+// changes), and only the last byte is left to compare.
 template <const CodecProfile& P>
-inline bool same_string(const std::uint8_t* a, const std::uint8_t* b) {
-    constexpr std::size_t F = P.max_match;
-    std::uint64_t differ = 0;
-    for (std::size_t k = 0; k + 8 <= F; k += 8) {
-        std::uint64_t x, y;
-        std::memcpy(&x, a + k, 8);
-        std::memcpy(&y, b + k, 8);
-        differ |= x ^ y;
-    }
-    if constexpr (F % 8 != 0) {
-        std::uint64_t x, y;
-        std::memcpy(&x, a + F - 8, 8);
-        std::memcpy(&y, b + F - 8, 8);
-        differ |= x ^ y;
-    }
-    return differ == 0;
+inline bool extends_full_match(const CodecStorage<P>& st, std::int32_t r, std::int32_t q) {
+    constexpr std::int32_t F = static_cast<std::int32_t>(P.max_match);
+    return st.parent[q] != NO_NODE<P> && st.ring[r + F - 1] == st.ring[position_of<P>(q) + F - 1];
 }
 
 // A full match: node r takes the place of the older node p, with its
@@ -248,12 +240,14 @@ inline void window_store(CodecStorage<P>& st, std::int32_t s, std::uint8_t c) {
     }
 }
 
-// Empties every tree: all roots and every position's parent become NO_NODE.
+// Empties every tree: all roots and every position's parent become NO_NODE,
+// and there is no full-match hint.
 template <const CodecProfile& P>
 inline void tree_reset(CodecStorage<P>& st) {
     constexpr std::int32_t N = static_cast<std::int32_t>(P.ring_size);
     for (std::int32_t c = 0; c < 256; ++c) st.child[N + 1 + c][1] = detail::link(NO_NODE<P>);
     for (std::int32_t i = 0; i < N; ++i) st.parent[i] = detail::link(NO_NODE<P>);
+    st.last_full_match = -1;
 }
 
 // Inserts position r (its F bytes must be in the ring) and returns the
@@ -278,11 +272,11 @@ template <const CodecProfile& P, bool may_follow_full_match = true>
     // position after a full match mostly matches the successor of the node
     // it matched: when that node is in a tree and its F bytes equal the
     // key's, it is the node the walk would stop at, and no walk is needed.
-    // (The successor's node is the one numbered one lower.)
+    // (The successor's node is the one numbered one lower.  The hint is
+    // only ever left by the insertion of r - 1: see tree_seed.)
     if (may_follow_full_match && st.last_full_match >= 0) {
         const std::int32_t q = (st.last_full_match - 1) & (N - 1);
-        if (parent[q] != none && detail::same_string<P>(key, ring + detail::position_of<P>(q)))
-            return detail::take_place<P>(st, key_node, q);
+        if (detail::extends_full_match<P>(st, r, q)) return detail::take_place<P>(st, key_node, q);
     }
 
     child[key_node][0] = child[key_node][1] = detail::link(none);
@@ -360,6 +354,17 @@ full_match:
     return detail::take_place<P>(st, key_node, static_cast<std::int32_t>(at));
 }
 
+// Seeds the trees of a file whose first position is r with the F positions
+// before it, nearest first.  Their matches are not used.  They go in in
+// descending order, where the full-match hint (which tells how the string
+// one position on begins) would mislead: they leave it out, and clear it
+// for r, which is then inserted next, and every position after it in turn.
+template <const CodecProfile& P>
+inline void tree_seed(CodecStorage<P>& st, std::int32_t r) {
+    for (std::int32_t i = 1; i <= static_cast<std::int32_t>(P.max_match); ++i) tree_insert<P, false>(st, r - i);
+    st.last_full_match = -1;
+}
+
 // Inserts position r, as tree_insert does, where its match is not needed:
 // a position inside a match that is being sent.  The tree ends exactly as
 // tree_insert leaves it; only the match is not looked for.
@@ -383,7 +388,7 @@ template <const CodecProfile& P>
     const std::int32_t key_node = detail::node_at<P>(r);
     if (st.last_full_match >= 0) {
         const std::int32_t q = (st.last_full_match - 1) & (static_cast<std::int32_t>(P.ring_size) - 1);
-        if (parent[q] != none && detail::same_string<P>(ring + r, ring + detail::position_of<P>(q))) {
+        if (detail::extends_full_match<P>(st, r, q)) {
             detail::take_place<P>(st, key_node, q);
             return true;
         }

@@ -63,8 +63,9 @@ struct CodecStorage {
     // walking to it, and a position inside a match being sent is placed
     // from its predecessor's neighbours without a walk from the root.
     std::uint16_t neighbour[N + 1][2];
-    // The node the latest full match was with: the next position's string
-    // is most likely that node's successor's.  A hint; see match_tree.hpp.
+    // The node the latest full match was with, or -1: the next position's
+    // string is most likely that node's successor's.  A hint, left only by
+    // the insertion of the position just before; see match_tree.hpp.
     std::int32_t last_full_match;
 };
 

@@ -113,7 +113,9 @@ MARVEK_FUZZ_UNTRACED void run_file(const std::uint8_t* data, std::size_t size, b
         compare(st.ring[position]);
         return match.length;
     };
-    for (int i = 1; i <= F; ++i) walk(r - i);
+    marvek::tree_seed<P>(st, r);
+    for (int i = 1; i <= F; ++i) plain.insert(r - i);
+    same_forest<P>(st, plain);
     int match_length = walk(r);
 
     do {
