@@ -169,21 +169,36 @@ inline Match take_place(CodecStorage<P>& st, std::int32_t r, std::int32_t p) {
     return {position_of<P>(p), static_cast<std::int32_t>(P.max_match)};
 }
 
-// Links node r into the tree between its neighbours-to-be a and b (either
-// may be NO_NODE, not both): of a's right link and b's left link exactly
-// one is free, and the walk from the root would end on that one.
+// Links node r into the tree between its neighbours-to-be a and b (a is a
+// node, b may be NO_NODE): of a's right link and b's left link exactly one
+// is free, and the walk from the root would end on that one.  Which one is
+// as hard to predict as the walk's side, so it is picked by conditional
+// moves: b's left link, unless a's right link is free (it is when b is
+// NO_NODE, a then being the largest node).
 template <const CodecProfile& P>
 inline void link_between(CodecStorage<P>& st, std::int32_t r, std::int32_t a, std::int32_t b) {
     constexpr std::int32_t none = NO_NODE<P>;
     std::uint16_t (*const child)[2] = st.child;
     child[r][0] = child[r][1] = link(none);
-    if (a != none && child[a][1] == none) {
-        child[a][1] = link(r);
-        st.parent[r] = link(a);
-    } else {
-        child[b][0] = link(r);
-        st.parent[r] = link(b);
+    const std::size_t a_right = child[a][1];
+    std::uint16_t* free_link = &child[b][0];
+    std::size_t above = static_cast<std::size_t>(b);
+#if defined(__GNUC__) && defined(__x86_64__)
+    __asm__("cmp %[none], %[a_right]\n\t"
+            "cmove %[a_link], %[free_link]\n\t"
+            "cmove %[a], %[above]"
+            : [free_link] "+r"(free_link), [above] "+r"(above)
+            : [a_link] "r"(&child[a][1]), [a] "r"(static_cast<std::size_t>(a)), [a_right] "r"(a_right),
+              [none] "i"(none)
+            : "cc");
+#else
+    if (a_right == static_cast<std::size_t>(none)) {
+        free_link = &child[a][1];
+        above = static_cast<std::size_t>(a);
     }
+#endif
+    *free_link = link(r);
+    st.parent[r] = static_cast<std::uint16_t>(above);
     st.neighbour[r][0] = link(a);
     st.neighbour[r][1] = link(b);
     st.neighbour[a][1] = link(r);
