@@ -23,6 +23,12 @@ public:
         return true;
     }
 
+    // Whether the next n bytes are in the block already, to be taken with
+    // take() and no test for the end.
+    bool holds(std::int32_t n) const { return end_ - next_ >= n; }
+
+    std::uint8_t take() { return *next_++; }
+
 private:
     // Reads no more than 2^31 bytes in all: the format holds files below
     // 2 GiB, so an input that reaches it is refused, and an endless one
@@ -167,6 +173,34 @@ EncodeResult encode(Workspace<P>& workspace, ByteSource& input, ByteSink& output
         }
 
         const std::int32_t last = match.length;
+        // A pair whose bytes are all in the input block: its inner positions
+        // are placed, with one test a step, and its last position, the only
+        // one whose match is read, is inserted after the loop.  Whether a
+        // step is the last and whether the input lasts are then not asked
+        // on every step (each test failed once a token, mispredicted).
+        if (source.holds(last)) {
+            for (std::int32_t k = 1; k < last; ++k) {
+                tree_remove<P>(st, s);
+                window_store<P>(st, s, source.take());
+                s = (s + 1) & (N - 1);
+                r = (r + 1) & (N - 1);
+                if (!tree_place<P>(st, r)) tree_insert<P>(st, r);
+            }
+            tree_remove<P>(st, s);
+            window_store<P>(st, s, source.take());
+            s = (s + 1) & (N - 1);
+            r = (r + 1) & (N - 1);
+            match = tree_insert<P>(st, r);
+            bytes_in += static_cast<std::uint32_t>(last);
+            if (bytes_in > progress_mark) {
+                observer.progress(bytes_in);
+                progress_mark += 1024;
+            }
+            continue;
+        }
+        // A token whose bytes run past the input block (once a block) or
+        // past the input's end: a step at a time, the tree steps out of
+        // line, as the steps after the end below.
         std::int32_t i = 0;
         for (; i < last && source.next(c); ++i) {
             tree_remove<P>(st, s);
@@ -174,7 +208,7 @@ EncodeResult encode(Workspace<P>& workspace, ByteSource& input, ByteSink& output
             s = (s + 1) & (N - 1);
             r = (r + 1) & (N - 1);
             // Only the last position of a token has its match read.
-            if (i + 1 == last || !tree_place<P>(st, r)) match = tree_insert<P>(st, r);
+            if (i + 1 == last || !place_out_of_line<P>(st, r)) match = insert_out_of_line<P>(st, r);
         }
         bytes_in += static_cast<std::uint32_t>(i);
         if (bytes_in > progress_mark) {
