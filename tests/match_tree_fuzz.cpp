@@ -20,7 +20,6 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
-#include <vector>
 
 #include "codec/match_tree.hpp"
 #include "codec/storage.hpp"

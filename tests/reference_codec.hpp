@@ -128,7 +128,6 @@ class ReferenceCodec {
 public:
     static constexpr int N = static_cast<int>(P.ring_size);
     static constexpr int F = static_cast<int>(P.max_match);
-    static constexpr int nil = N;  // "no node"
 
     ReferenceCodec() { reset(); }
 
