@@ -132,6 +132,21 @@ EncodeResult encode(Workspace<P>& workspace, ByteSource& input, ByteSink& output
 
     tree_seed<P>(st, r);
     Match match = tree_insert<P>(st, r);
+    // Whether the position after r went in with r's, before r's token.
+    bool ahead = false;
+    // A token is in the group: the next one takes the next flag bit, in a
+    // new group after eight.
+    auto next_token = [&] {
+        mask = static_cast<std::uint8_t>(mask << 1);
+        if (mask == 0) {
+            sink.commit(group_length);
+            bytes_out += group_length;
+            group = sink.group();
+            group[0] = 0;
+            mask = 1;
+            group_length = 1;
+        }
+    };
 
     do {
         if (match.length > len) match.length = len;
@@ -145,15 +160,7 @@ EncodeResult encode(Workspace<P>& workspace, ByteSource& input, ByteSink& output
             group[group_length++] = pair_first_byte<P>(static_cast<std::uint32_t>(match.length), offset);
             group[group_length++] = pair_second_byte<P>(offset);
         }
-        mask = static_cast<std::uint8_t>(mask << 1);
-        if (mask == 0) {
-            sink.commit(group_length);
-            bytes_out += group_length;
-            group = sink.group();
-            group[0] = 0;
-            mask = 1;
-            group_length = 1;
-        }
+        next_token();
 
         // A literal, while the input lasts, moves the window on by one
         // byte and the next token starts at once.  The match just read was
@@ -164,22 +171,59 @@ EncodeResult encode(Workspace<P>& workspace, ByteSource& input, ByteSink& output
             window_store<P>(st, s, c);
             s = (s + 1) & (N - 1);
             r = (r + 1) & (N - 1);
-            match = tree_insert<P, false>(st, r);
-            if (++bytes_in > progress_mark) {
-                observer.progress(bytes_in);
-                progress_mark += 1024;
+            // After a literal another one is likely: the next position b
+            // goes in with this one where the trees allow it.
+            const std::int32_t b = (r + 1) & (N - 1);
+            if (source.holds(1) && tree_can_insert_two<P>(st, r, s)) {
+                tree_remove<P>(st, s);
+                window_store<P>(st, s, source.take());
+                s = (s + 1) & (N - 1);
+                Match next;
+                tree_insert_two<P>(st, r, match, next);
+                if (++bytes_in > progress_mark) {
+                    observer.progress(bytes_in);
+                    progress_mark += 1024;
+                }
+                if (match.length < static_cast<std::int32_t>(P.min_match)) {
+                    // r is a literal too: b's match is the next token's.
+                    group[0] = static_cast<std::uint8_t>(group[0] | mask);
+                    group[group_length++] = ring[r];
+                    next_token();
+                    r = b;
+                    match = next;
+                    if (++bytes_in > progress_mark) {
+                        observer.progress(bytes_in);
+                        progress_mark += 1024;
+                    }
+                } else {
+                    // A pair from r, whose first step, b's, is made.
+                    ahead = true;
+                }
+            } else {
+                match = tree_insert<P, false>(st, r);
+                if (++bytes_in > progress_mark) {
+                    observer.progress(bytes_in);
+                    progress_mark += 1024;
+                }
             }
             continue;
         }
 
         const std::int32_t last = match.length;
+        // With the next position in already (it went in with this one), a
+        // pair's first step is made but for r.
+        const std::int32_t done = ahead ? 1 : 0;
+        if (ahead) {
+            ahead = false;
+            r = (r + 1) & (N - 1);
+        }
         // A pair whose bytes are all in the input block: its inner positions
         // are placed, with one test a step, and its last position, the only
         // one whose match is read, is inserted after the loop.  Whether a
         // step is the last and whether the input lasts are then not asked
         // on every step (each test failed once a token, mispredicted).
-        if (source.holds(last)) {
-            for (std::int32_t k = 1; k < last; ++k) {
+        if (source.holds(last - done)) {
+            for (std::int32_t k = 1 + done; k < last; ++k) {
                 tree_remove<P>(st, s);
                 window_store<P>(st, s, source.take());
                 s = (s + 1) & (N - 1);
@@ -201,7 +245,7 @@ EncodeResult encode(Workspace<P>& workspace, ByteSource& input, ByteSink& output
         // A token whose bytes run past the input block (once a block) or
         // past the input's end: a step at a time, the tree steps out of
         // line, as the steps after the end below.
-        std::int32_t i = 0;
+        std::int32_t i = done;
         for (; i < last && source.next(c); ++i) {
             tree_remove<P>(st, s);
             window_store<P>(st, s, c);

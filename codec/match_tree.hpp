@@ -108,6 +108,18 @@ inline std::size_t pick_above(std::uint64_t x, std::uint64_t y, std::size_t a, s
 #endif
 }
 
+// Link x when it is a node (below NO_NODE), else y: a finished walk stays
+// at its last node, by a conditional move.
+template <std::size_t none>
+inline std::size_t pick_node(std::size_t x, std::size_t y) {
+#if defined(__GNUC__) && defined(__x86_64__)
+    __asm__("cmp %[none], %[x]\n\tcmovb %[x], %[y]" : [y] "+r"(y) : [x] "r"(x), [none] "i"(none) : "cc");
+    return y;
+#else
+    return x < none ? x : y;
+#endif
+}
+
 // The bytes ring[p + 1] to ring[p + 8] of node q (at position p = N - 1 - q)
 // as a number whose most significant byte is ring[p + 1]: where words are
 // little-endian, one load from the reversed copy of the ring, no byte swap.
@@ -203,6 +215,26 @@ inline void link_between(CodecStorage<P>& st, std::int32_t r, std::int32_t a, st
     st.neighbour[r][1] = link(b);
     st.neighbour[a][1] = link(r);
     st.neighbour[b][0] = link(r);
+    st.last_full_match = -1;
+}
+
+// Hangs node r, with no children, on the free link of node p on the given
+// side, where the walk from the root ended.  It sits right after p if it
+// hangs on p's right, right before p if on its left; p's neighbour on that
+// side is its other neighbour.
+template <const CodecProfile& P>
+[[gnu::always_inline]] inline void hang_below(CodecStorage<P>& st, std::int32_t r, std::int32_t p, bool right) {
+    std::uint16_t (*const child)[2] = st.child;
+    child[p][right] = link(r);
+    st.parent[r] = link(p);
+    std::uint16_t (*const neighbour)[2] = st.neighbour;
+    const std::uint16_t other = neighbour[p][right];
+    const std::uint16_t before = right ? link(p) : other;
+    const std::uint16_t after = right ? other : link(p);
+    neighbour[r][0] = before;
+    neighbour[r][1] = after;
+    neighbour[before][1] = link(r);
+    neighbour[after][0] = link(r);
     st.last_full_match = -1;
 }
 
@@ -347,26 +379,100 @@ template <const CodecProfile& P, bool may_follow_full_match = true>
         if (next_node == static_cast<std::size_t>(none)) break;
         at = next_node;
     }
-    p = static_cast<std::int32_t>(at);
-    child[p][right] = detail::link(key_node);
-    parent[key_node] = detail::link(p);
-    {
-        // The new node sits right after p if it hangs on p's right, right
-        // before p if on its left; p's neighbour on that side is its other.
-        std::uint16_t (*const neighbour)[2] = st.neighbour;
-        const std::uint16_t other = neighbour[p][right];
-        const std::uint16_t before = right ? detail::link(p) : other;
-        const std::uint16_t after = right ? other : detail::link(p);
-        neighbour[key_node][0] = before;
-        neighbour[key_node][1] = after;
-        neighbour[before][1] = detail::link(key_node);
-        neighbour[after][0] = detail::link(key_node);
-    }
-    st.last_full_match = -1;
+    detail::hang_below<P>(st, key_node, static_cast<std::int32_t>(at), right);
     return {detail::position_of<P>(best_node), 8 - best_shortfall};
 
 full_match:
     return detail::take_place<P>(st, key_node, static_cast<std::int32_t>(at));
+}
+
+// Whether positions a and b = a + 1 can go in together (tree_insert_two)
+// once position s, which leaves the window between them, has been taken
+// out and the byte that completes b's string stored in its place.  So it
+// is when their strings begin with different bytes, so that they go into
+// different trees and neither walk can meet the other's node, and s's
+// node is in no tree or in one other than a's, which its removal then
+// leaves as a's walk finds it.  The byte stored at s is neither in a's
+// string nor in any string in a tree: only strings that begin after a
+// hold it, and the one of those in a tree is s's, out by then.
+template <const CodecProfile& P>
+inline bool tree_can_insert_two(const CodecStorage<P>& st, std::int32_t a, std::int32_t s) {
+    constexpr std::int32_t N = static_cast<std::int32_t>(P.ring_size);
+    const std::uint8_t* const ring = st.ring;
+    return ring[a] != ring[(a + 1) & (N - 1)] &&
+           (ring[s] != ring[a] || st.parent[detail::node_at<P>(s)] == NO_NODE<P>);
+}
+
+namespace detail {
+
+// Two walks, one node each a round: a walk that has reached its last node
+// stays there (the node compares the same again) until the other one has
+// too.  A walk's end is a branch no predictor can guess, and this way two
+// walks pay for one.  Where either tree is empty, or either key shares its
+// first word with a node on the way (a long match, which tree_insert's
+// deeper comparison takes), it returns false having changed nothing.
+template <const CodecProfile& P>
+[[gnu::always_inline]] inline bool walk_two(CodecStorage<P>& st, std::int32_t a, Match& first, Match& second) {
+    constexpr std::int32_t N = static_cast<std::int32_t>(P.ring_size);
+    constexpr std::size_t none = static_cast<std::size_t>(NO_NODE<P>);
+    static_assert((none & (none - 1)) == 0, "a link is a node exactly when its bit N is clear");
+    std::uint16_t (*const child)[2] = st.child;
+    const std::uint8_t* const ring = st.ring;
+    const std::int32_t b = (a + 1) & (N - 1);
+    std::size_t at_a = child[N + 1 + ring[a]][1];
+    std::size_t at_b = child[N + 1 + ring[b]][1];
+    if (((at_a | at_b) & none) != 0) return false;
+    const std::uint64_t key_a = load_big_endian(ring + a + 1);
+    const std::uint64_t key_b = load_big_endian(ring + b + 1);
+    std::int32_t shortfall_a = 8, shortfall_b = 8;
+    std::size_t best_a = 0, best_b = 0;
+    std::uint64_t word_a, word_b;
+    for (;;) {
+        const std::size_t left_a = child[at_a][0], right_a = child[at_a][1];
+        const std::size_t left_b = child[at_b][0], right_b = child[at_b][1];
+        word_a = node_word<P>(st, at_a);
+        word_b = node_word<P>(st, at_b);
+        if (key_a == word_a || key_b == word_b) return false;
+        const std::int32_t step_a = highest_differing_byte(key_a, word_a);
+        const std::int32_t step_b = highest_differing_byte(key_b, word_b);
+        best_a = step_a < shortfall_a ? at_a : best_a;
+        shortfall_a = step_a < shortfall_a ? step_a : shortfall_a;
+        best_b = step_b < shortfall_b ? at_b : best_b;
+        shortfall_b = step_b < shortfall_b ? step_b : shortfall_b;
+        const std::size_t next_a = pick_above(key_a, word_a, right_a, left_a);
+        const std::size_t next_b = pick_above(key_b, word_b, right_b, left_b);
+        if ((next_a & next_b & none) != 0) break;
+        at_a = pick_node<none>(next_a, at_a);
+        at_b = pick_node<none>(next_b, at_b);
+    }
+    const std::int32_t node_a = node_at<P>(a), node_b = node_at<P>(b);
+    child[node_a][0] = child[node_a][1] = link(NO_NODE<P>);
+    child[node_b][0] = child[node_b][1] = link(NO_NODE<P>);
+    hang_below<P>(st, node_a, static_cast<std::int32_t>(at_a), key_a > word_a);
+    hang_below<P>(st, node_b, static_cast<std::int32_t>(at_b), key_b > word_b);
+    first = {position_of<P>(static_cast<std::int32_t>(best_a)), 8 - shortfall_a};
+    second = {position_of<P>(static_cast<std::int32_t>(best_b)), 8 - shortfall_b};
+    return true;
+}
+
+// The two insertions of tree_insert_two one after the other, where the
+// walks cannot step together.  (Out of line, it cost the literal's step
+// more than it saved.)
+template <const CodecProfile& P>
+[[gnu::always_inline]] inline void insert_one_by_one(CodecStorage<P>& st, std::int32_t a, Match& first, Match& second) {
+    first = tree_insert<P, false>(st, a);
+    second = tree_insert<P>(st, (a + 1) & (static_cast<std::int32_t>(P.ring_size) - 1));
+}
+
+}  // namespace detail
+
+// Inserts positions a and a + 1, where tree_can_insert_two allows it, and
+// returns their matches; the trees end as two tree_insert calls leave
+// them.  The full-match hint must be clear, as it is after a literal.
+template <const CodecProfile& P>
+[[gnu::always_inline]] inline void tree_insert_two(CodecStorage<P>& st, std::int32_t a, Match& first,
+                                                   Match& second) {
+    if (!detail::walk_two<P>(st, a, first, second)) detail::insert_one_by_one<P>(st, a, first, second);
 }
 
 // Seeds the trees of a file whose first position is r with the F positions

@@ -14,7 +14,9 @@
 //
 // The first byte picks which positions go through tree_place: those the
 // encoder would place (inside a token, the parse following the codec's own
-// matches), or every position, token starts included.  The rest is the
+// matches), or every position, token starts included; and whether, after
+// a literal, the next two positions go in together (tree_insert_two) where
+// the trees allow it, as in the encoder.  The rest is the
 // input; its second half is a second file on the window the first one left,
 // so the mirror and the carried-over bytes take part as they do in a run.
 #include <cstddef>
@@ -82,7 +84,8 @@ MARVEK_FUZZ_UNTRACED void same_forest(const marvek::CodecStorage<P>& st, const m
 
 // One file's tree steps, in the encoder's order.
 template <const marvek::CodecProfile& P>
-MARVEK_FUZZ_UNTRACED void run_file(const std::uint8_t* data, std::size_t size, bool place_everywhere) {
+MARVEK_FUZZ_UNTRACED void run_file(const std::uint8_t* data, std::size_t size, bool place_everywhere,
+                                   bool two_at_once) {
     constexpr int N = static_cast<int>(P.ring_size);
     constexpr int F = static_cast<int>(P.max_match);
     marvek::CodecStorage<P>& st = storage<P>;
@@ -117,10 +120,13 @@ MARVEK_FUZZ_UNTRACED void run_file(const std::uint8_t* data, std::size_t size, b
     same_forest<P>(st, plain);
     int match_length = walk(r);
 
+    // Steps of the current token already made (1 where its second
+    // position went in with its first).
+    int done = 0;
     do {
         if (match_length > len) match_length = len;
         const int last = match_length <= 2 ? 1 : match_length;
-        for (int i = 0; i < last; ++i) {
+        for (int i = done; i < last; ++i) {
             marvek::tree_remove<P>(st, s);
             plain.remove(s);
             compare(st.ring[s]);
@@ -133,6 +139,37 @@ MARVEK_FUZZ_UNTRACED void run_file(const std::uint8_t* data, std::size_t size, b
             }
             s = (s + 1) & (N - 1);
             r = (r + 1) & (N - 1);
+            if (two_at_once && last == 1 && next < size && marvek::tree_can_insert_two<P>(st, r, s)) {
+                // After a literal, the next two positions at once, as the
+                // encoder takes them: s leaves first, then both go in.  The
+                // model takes them one by one.
+                const int removed = s;
+                const std::uint8_t removed_tree = st.ring[s];
+                marvek::tree_remove<P>(st, s);
+                marvek::window_store<P>(st, s, data[next++]);
+                s = (s + 1) & (N - 1);
+                const int b = (r + 1) & (N - 1);
+                marvek::Match first{}, second{};
+                marvek::tree_insert_two<P>(st, r, first, second);
+                plain.insert(r);
+                if (first.length != plain.match_length ||
+                    (first.length > 0 && first.position != plain.match_position))
+                    std::abort();
+                plain.remove(removed);
+                plain.insert(b);
+                if (second.length != plain.match_length ||
+                    (second.length > 0 && second.position != plain.match_position))
+                    std::abort();
+                compare(st.ring[r]);
+                compare(removed_tree);
+                compare(st.ring[b]);
+                // A literal at r: b starts the next token.  A pair: its
+                // second step, b's, is made.
+                match_length = first.length <= 2 ? second.length : first.length;
+                done = first.length <= 2 ? 0 : 1;
+                r = b;
+                goto next_token;
+            }
             if ((i + 1 < last || place_everywhere) && marvek::tree_place<P>(st, r)) {
                 plain.insert(r);
                 compare(st.ring[r]);
@@ -140,6 +177,8 @@ MARVEK_FUZZ_UNTRACED void run_file(const std::uint8_t* data, std::size_t size, b
                 match_length = walk(r);
             }
         }
+        done = 0;
+    next_token:;
     } while (len > 0);
     same_forest<P>(st, plain);
 }
@@ -150,9 +189,10 @@ template <const marvek::CodecProfile& P>
 void marvek_fuzz::check_profile(const std::uint8_t* data, std::size_t size) {
     if (size == 0) return;
     const bool place_everywhere = data[0] & 1;
+    const bool two_at_once = data[0] & 2;
     ++data;
     --size;
     storage<P> = {};
-    run_file<P>(data, size / 2, place_everywhere);
-    run_file<P>(data + size / 2, size - size / 2, place_everywhere);
+    run_file<P>(data, size / 2, place_everywhere, two_at_once);
+    run_file<P>(data + size / 2, size - size / 2, place_everywhere, two_at_once);
 }
