@@ -132,8 +132,10 @@ EncodeResult encode(Workspace<P>& workspace, ByteSource& input, ByteSink& output
 
     tree_seed<P>(st, r);
     Match match = tree_insert<P>(st, r);
-    // Whether the position after r went in with r's, before r's token.
+    // Whether the position after r went in with r's, before r's token; and
+    // how many literals are still not to try that.
     bool ahead = false;
+    std::int32_t pause = 0;
     // A token is in the group: the next one takes the next flag bit, in a
     // new group after eight.
     auto next_token = [&] {
@@ -172,14 +174,19 @@ EncodeResult encode(Workspace<P>& workspace, ByteSource& input, ByteSink& output
             s = (s + 1) & (N - 1);
             r = (r + 1) & (N - 1);
             // After a literal another one is likely: the next position b
-            // goes in with this one where the trees allow it.
+            // goes in with this one where the trees allow it.  Where the
+            // walks ran too long to step together, the next literals do not
+            // try for a while (where the trees are long chains they never
+            // can).
             const std::int32_t b = (r + 1) & (N - 1);
-            if (source.holds(1) && tree_can_insert_two<P>(st, r, s)) {
+            const bool together = pause == 0 && source.holds(1) && tree_can_insert_two<P>(st, r, s);
+            pause -= pause != 0 ? 1 : 0;
+            if (together) {
                 tree_remove<P>(st, s);
                 window_store<P>(st, s, source.take());
                 s = (s + 1) & (N - 1);
                 Match next;
-                tree_insert_two<P>(st, r, match, next);
+                if (tree_insert_two<P>(st, r, match, next) == TwoWalks::too_long) pause = 64;
                 if (++bytes_in > progress_mark) {
                     observer.progress(bytes_in);
                     progress_mark += 1024;

@@ -386,6 +386,12 @@ full_match:
     return detail::take_place<P>(st, key_node, static_cast<std::int32_t>(at));
 }
 
+// How tree_insert_two took its two positions: their walks stepped
+// together; or one after the other, where either tree was empty or either
+// key met a long match; or one after the other because the walks ran
+// long, as they do where the trees have grown into long chains.
+enum class TwoWalks : std::uint8_t { together, one_by_one, too_long };
+
 // Whether positions a and b = a + 1 can go in together (tree_insert_two)
 // once position s, which leaves the window between them, has been taken
 // out and the byte that completes b's string stored in its place.  So it
@@ -408,31 +414,35 @@ namespace detail {
 // Two walks, one node each a round: a walk that has reached its last node
 // stays there (the node compares the same again) until the other one has
 // too.  A walk's end is a branch no predictor can guess, and this way two
-// walks pay for one.  Where either tree is empty, or either key shares its
+// walks pay for one.  Where either tree is empty, either key shares its
 // first word with a node on the way (a long match, which tree_insert's
-// deeper comparison takes), it returns false having changed nothing.
+// deeper comparison takes), or the walks run past most_rounds (trees
+// grown into long chains, where the shorter walk would wait for the
+// longer one's every step), it returns false having changed nothing.
 template <const CodecProfile& P>
-[[gnu::always_inline]] inline bool walk_two(CodecStorage<P>& st, std::int32_t a, Match& first, Match& second) {
+[[gnu::always_inline]] inline TwoWalks walk_two(CodecStorage<P>& st, std::int32_t a, Match& first, Match& second) {
     constexpr std::int32_t N = static_cast<std::int32_t>(P.ring_size);
     constexpr std::size_t none = static_cast<std::size_t>(NO_NODE<P>);
     static_assert((none & (none - 1)) == 0, "a link is a node exactly when its bit N is clear");
     std::uint16_t (*const child)[2] = st.child;
     const std::uint8_t* const ring = st.ring;
     const std::int32_t b = (a + 1) & (N - 1);
+    constexpr std::int32_t most_rounds = 16;
     std::size_t at_a = child[N + 1 + ring[a]][1];
     std::size_t at_b = child[N + 1 + ring[b]][1];
-    if (((at_a | at_b) & none) != 0) return false;
+    if (((at_a | at_b) & none) != 0) return TwoWalks::one_by_one;
     const std::uint64_t key_a = load_big_endian(ring + a + 1);
     const std::uint64_t key_b = load_big_endian(ring + b + 1);
     std::int32_t shortfall_a = 8, shortfall_b = 8;
     std::size_t best_a = 0, best_b = 0;
     std::uint64_t word_a, word_b;
+    std::int32_t rounds_left = most_rounds;
     for (;;) {
         const std::size_t left_a = child[at_a][0], right_a = child[at_a][1];
         const std::size_t left_b = child[at_b][0], right_b = child[at_b][1];
         word_a = node_word<P>(st, at_a);
         word_b = node_word<P>(st, at_b);
-        if (key_a == word_a || key_b == word_b) return false;
+        if (key_a == word_a || key_b == word_b) return TwoWalks::one_by_one;
         const std::int32_t step_a = highest_differing_byte(key_a, word_a);
         const std::int32_t step_b = highest_differing_byte(key_b, word_b);
         best_a = step_a < shortfall_a ? at_a : best_a;
@@ -442,6 +452,7 @@ template <const CodecProfile& P>
         const std::size_t next_a = pick_above(key_a, word_a, right_a, left_a);
         const std::size_t next_b = pick_above(key_b, word_b, right_b, left_b);
         if ((next_a & next_b & none) != 0) break;
+        if (--rounds_left == 0) return TwoWalks::too_long;
         at_a = pick_node<none>(next_a, at_a);
         at_b = pick_node<none>(next_b, at_b);
     }
@@ -452,7 +463,7 @@ template <const CodecProfile& P>
     hang_below<P>(st, node_b, static_cast<std::int32_t>(at_b), key_b > word_b);
     first = {position_of<P>(static_cast<std::int32_t>(best_a)), 8 - shortfall_a};
     second = {position_of<P>(static_cast<std::int32_t>(best_b)), 8 - shortfall_b};
-    return true;
+    return TwoWalks::together;
 }
 
 // The two insertions of tree_insert_two one after the other, where the
@@ -469,10 +480,13 @@ template <const CodecProfile& P>
 // Inserts positions a and a + 1, where tree_can_insert_two allows it, and
 // returns their matches; the trees end as two tree_insert calls leave
 // them.  The full-match hint must be clear, as it is after a literal.
+// Returns how the two went in.
 template <const CodecProfile& P>
-[[gnu::always_inline]] inline void tree_insert_two(CodecStorage<P>& st, std::int32_t a, Match& first,
-                                                   Match& second) {
-    if (!detail::walk_two<P>(st, a, first, second)) detail::insert_one_by_one<P>(st, a, first, second);
+[[gnu::always_inline]] inline TwoWalks tree_insert_two(CodecStorage<P>& st, std::int32_t a, Match& first,
+                                                       Match& second) {
+    const TwoWalks walks = detail::walk_two<P>(st, a, first, second);
+    if (walks != TwoWalks::together) detail::insert_one_by_one<P>(st, a, first, second);
+    return walks;
 }
 
 // Seeds the trees of a file whose first position is r with the F positions
