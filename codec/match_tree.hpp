@@ -394,8 +394,8 @@ enum class TwoWalks : std::uint8_t { together, one_by_one, too_long };
 
 // Whether positions a and b = a + 1 can go in together (tree_insert_two)
 // once position s, which leaves the window between them, has been taken
-// out and the byte that completes b's string stored in its place.  So it
-// is when their strings begin with different bytes, so that they go into
+// out and the byte that completes b's string stored in its place.  They
+// can when their strings begin with different bytes, so that they go into
 // different trees and neither walk can meet the other's node, and s's
 // node is in no tree or in one other than a's, which its removal then
 // leaves as a's walk finds it.  The byte stored at s is neither in a's
@@ -418,16 +418,17 @@ namespace detail {
 // first word with a node on the way (a long match, which tree_insert's
 // deeper comparison takes), or the walks run past most_rounds (trees
 // grown into long chains, where the shorter walk would wait for the
-// longer one's every step), it returns false having changed nothing.
+// longer one's every step), it changes nothing and says why the two must
+// go in one after the other.
 template <const CodecProfile& P>
 [[gnu::always_inline]] inline TwoWalks walk_two(CodecStorage<P>& st, std::int32_t a, Match& first, Match& second) {
     constexpr std::int32_t N = static_cast<std::int32_t>(P.ring_size);
     constexpr std::size_t none = static_cast<std::size_t>(NO_NODE<P>);
+    constexpr std::int32_t most_rounds = 16;
     static_assert((none & (none - 1)) == 0, "a link is a node exactly when its bit N is clear");
     std::uint16_t (*const child)[2] = st.child;
     const std::uint8_t* const ring = st.ring;
     const std::int32_t b = (a + 1) & (N - 1);
-    constexpr std::int32_t most_rounds = 16;
     std::size_t at_a = child[N + 1 + ring[a]][1];
     std::size_t at_b = child[N + 1 + ring[b]][1];
     if (((at_a | at_b) & none) != 0) return TwoWalks::one_by_one;
