@@ -136,6 +136,20 @@ EncodeResult encode(Workspace<P>& workspace, ByteSource& input, ByteSink& output
     // how many literals are still not to try that.
     bool ahead = false;
     std::int32_t pause = 0;
+    // n more input bytes are in the window: the observer hears of every
+    // 1024 more, at the end of the token that brings them.
+    auto count_in = [&](std::uint32_t n) {
+        bytes_in += n;
+        if (bytes_in > progress_mark) {
+            observer.progress(bytes_in);
+            progress_mark += 1024;
+        }
+    };
+    // Position r's byte as a literal, its flag bit set.
+    auto put_literal = [&] {
+        group[0] = static_cast<std::uint8_t>(group[0] | mask);
+        group[group_length++] = ring[r];
+    };
     // A token is in the group: the next one takes the next flag bit, in a
     // new group after eight.
     auto next_token = [&] {
@@ -154,8 +168,7 @@ EncodeResult encode(Workspace<P>& workspace, ByteSource& input, ByteSink& output
         if (match.length > len) match.length = len;
         const bool literal = match.length < static_cast<std::int32_t>(P.min_match);
         if (literal) {
-            group[0] = static_cast<std::uint8_t>(group[0] | mask);
-            group[group_length++] = ring[r];
+            put_literal();
             match.length = 1;
         } else {
             const std::uint32_t offset = static_cast<std::uint32_t>(match.position - r) & (P.ring_size - 1);
@@ -173,12 +186,11 @@ EncodeResult encode(Workspace<P>& workspace, ByteSource& input, ByteSink& output
             window_store<P>(st, s, c);
             s = (s + 1) & (N - 1);
             r = (r + 1) & (N - 1);
-            // After a literal another one is likely: the next position b
+            // After a literal another one is likely: the next position
             // goes in with this one where the trees allow it.  Where the
             // walks ran too long to step together, the next literals do not
             // try for a while (where the trees are long chains they never
             // can).
-            const std::int32_t b = (r + 1) & (N - 1);
             const bool together = pause == 0 && source.holds(1) && tree_can_insert_two<P>(st, r, s);
             pause -= pause != 0 ? 1 : 0;
             if (together) {
@@ -187,31 +199,23 @@ EncodeResult encode(Workspace<P>& workspace, ByteSource& input, ByteSink& output
                 s = (s + 1) & (N - 1);
                 Match next;
                 if (tree_insert_two<P>(st, r, match, next) == TwoWalks::too_long) pause = 64;
-                if (++bytes_in > progress_mark) {
-                    observer.progress(bytes_in);
-                    progress_mark += 1024;
-                }
+                count_in(1);
                 if (match.length < static_cast<std::int32_t>(P.min_match)) {
-                    // r is a literal too: b's match is the next token's.
-                    group[0] = static_cast<std::uint8_t>(group[0] | mask);
-                    group[group_length++] = ring[r];
+                    // r is a literal too: the next position's match is the
+                    // next token's, and its byte is counted now.
+                    put_literal();
                     next_token();
-                    r = b;
+                    r = (r + 1) & (N - 1);
                     match = next;
-                    if (++bytes_in > progress_mark) {
-                        observer.progress(bytes_in);
-                        progress_mark += 1024;
-                    }
+                    count_in(1);
                 } else {
-                    // A pair from r, whose first step, b's, is made.
+                    // A pair from r, whose first step, the next position's,
+                    // is made.
                     ahead = true;
                 }
             } else {
                 match = tree_insert<P, false>(st, r);
-                if (++bytes_in > progress_mark) {
-                    observer.progress(bytes_in);
-                    progress_mark += 1024;
-                }
+                count_in(1);
             }
             continue;
         }
@@ -242,11 +246,7 @@ EncodeResult encode(Workspace<P>& workspace, ByteSource& input, ByteSink& output
             s = (s + 1) & (N - 1);
             r = (r + 1) & (N - 1);
             match = tree_insert<P>(st, r);
-            bytes_in += static_cast<std::uint32_t>(last);
-            if (bytes_in > progress_mark) {
-                observer.progress(bytes_in);
-                progress_mark += 1024;
-            }
+            count_in(static_cast<std::uint32_t>(last));
             continue;
         }
         // A token whose bytes run past the input block (once a block) or
@@ -261,11 +261,7 @@ EncodeResult encode(Workspace<P>& workspace, ByteSource& input, ByteSink& output
             // Only the last position of a token has its match read.
             if (i + 1 == last || !place_out_of_line<P>(st, r)) match = insert_out_of_line<P>(st, r);
         }
-        bytes_in += static_cast<std::uint32_t>(i);
-        if (bytes_in > progress_mark) {
-            observer.progress(bytes_in);
-            progress_mark += 1024;
-        }
+        count_in(static_cast<std::uint32_t>(i));
         // The steps after the input's end, at most F a file, call their
         // tree steps out of line and leave the loop its registers.
         for (; i < last; ++i) {

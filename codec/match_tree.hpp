@@ -480,8 +480,9 @@ template <const CodecProfile& P>
 
 // Inserts positions a and a + 1, where tree_can_insert_two allows it, and
 // returns their matches; the trees end as two tree_insert calls leave
-// them.  The full-match hint must be clear, as it is after a literal.
-// Returns how the two went in.
+// them.  a's insertion does not look at the full-match hint, which is
+// clear after a literal (were it not, the walk would end at the node it
+// names all the same).  Returns how the two went in.
 template <const CodecProfile& P>
 [[gnu::always_inline]] inline TwoWalks tree_insert_two(CodecStorage<P>& st, std::int32_t a, Match& first,
                                                        Match& second) {

@@ -107,11 +107,15 @@ MARVEK_FUZZ_UNTRACED void run_file(const std::uint8_t* data, std::size_t size, b
         same_tree<P>(st, plain, c);
         if (++steps % 512 == 0) same_forest<P>(st, plain);
     };
+    // The codec's match is the one the model's latest insertion found.
+    auto same_match = [&](const marvek::Match& match) MARVEK_FUZZ_UNTRACED {
+        if (match.length != plain.match_length || (match.length > 0 && match.position != plain.match_position))
+            std::abort();
+    };
     auto walk = [&](int position) MARVEK_FUZZ_UNTRACED {
         const marvek::Match match = marvek::tree_insert<P>(st, position);
         plain.insert(position);
-        if (match.length != plain.match_length || (match.length > 0 && match.position != plain.match_position))
-            std::abort();
+        same_match(match);
         compare(st.ring[position]);
         return match.length;
     };
@@ -152,14 +156,10 @@ MARVEK_FUZZ_UNTRACED void run_file(const std::uint8_t* data, std::size_t size, b
                 marvek::Match first{}, second{};
                 marvek::tree_insert_two<P>(st, r, first, second);
                 plain.insert(r);
-                if (first.length != plain.match_length ||
-                    (first.length > 0 && first.position != plain.match_position))
-                    std::abort();
+                same_match(first);
                 plain.remove(removed);
                 plain.insert(b);
-                if (second.length != plain.match_length ||
-                    (second.length > 0 && second.position != plain.match_position))
-                    std::abort();
+                same_match(second);
                 compare(st.ring[r]);
                 compare(removed_tree);
                 compare(st.ring[b]);
