@@ -44,6 +44,12 @@
 // that node is checked first, and when it holds the key's string the walk,
 // which would end there, is not needed.
 //
+// Every array is reached through st itself (st.child[q], st.ring + r),
+// never through a local pointer to it: then g++ addresses them all from the
+// one register that holds st, each at its own displacement.  With a pointer
+// per array, each took a register of its own for the whole loop, and the
+// loop's own values went to the stack.
+//
 // The trees read the window through three copies of its bytes: the ring,
 // its mirror behind the window, and the reversed copy.  window_store is the
 // one way the encoder writes a byte, and keeps the three together.
@@ -163,21 +169,18 @@ inline bool extends_full_match(const CodecStorage<P>& st, std::int32_t r, std::i
 template <const CodecProfile& P>
 inline Match take_place(CodecStorage<P>& st, std::int32_t r, std::int32_t p) {
     st.last_full_match = p;
-    std::uint16_t (*const child)[2] = st.child;
-    std::uint16_t* const parent = st.parent;
-    parent[r] = parent[p];
-    child[r][0] = child[p][0];
-    child[r][1] = child[p][1];
-    parent[child[p][0]] = link(r);
-    parent[child[p][1]] = link(r);
-    child[parent[p]][child[parent[p]][1] == p] = link(r);
-    parent[p] = link(NO_NODE<P>);
-    std::uint16_t (*const neighbour)[2] = st.neighbour;
-    const std::uint16_t before = neighbour[p][0], after = neighbour[p][1];
-    neighbour[r][0] = before;
-    neighbour[r][1] = after;
-    neighbour[before][1] = link(r);
-    neighbour[after][0] = link(r);
+    st.parent[r] = st.parent[p];
+    st.child[r][0] = st.child[p][0];
+    st.child[r][1] = st.child[p][1];
+    st.parent[st.child[p][0]] = link(r);
+    st.parent[st.child[p][1]] = link(r);
+    st.child[st.parent[p]][st.child[st.parent[p]][1] == p] = link(r);
+    st.parent[p] = link(NO_NODE<P>);
+    const std::uint16_t before = st.neighbour[p][0], after = st.neighbour[p][1];
+    st.neighbour[r][0] = before;
+    st.neighbour[r][1] = after;
+    st.neighbour[before][1] = link(r);
+    st.neighbour[after][0] = link(r);
     return {position_of<P>(p), static_cast<std::int32_t>(P.max_match)};
 }
 
@@ -190,22 +193,21 @@ inline Match take_place(CodecStorage<P>& st, std::int32_t r, std::int32_t p) {
 template <const CodecProfile& P>
 inline void link_between(CodecStorage<P>& st, std::int32_t r, std::int32_t a, std::int32_t b) {
     constexpr std::int32_t none = NO_NODE<P>;
-    std::uint16_t (*const child)[2] = st.child;
-    child[r][0] = child[r][1] = link(none);
-    const std::size_t a_right = child[a][1];
-    std::uint16_t* free_link = &child[b][0];
+    st.child[r][0] = st.child[r][1] = link(none);
+    const std::size_t a_right = st.child[a][1];
+    std::uint16_t* free_link = &st.child[b][0];
     std::size_t above = static_cast<std::size_t>(b);
 #if defined(__GNUC__) && defined(__x86_64__)
     __asm__("cmp %[none], %[a_right]\n\t"
             "cmove %[a_link], %[free_link]\n\t"
             "cmove %[a], %[above]"
             : [free_link] "+r"(free_link), [above] "+r"(above)
-            : [a_link] "r"(&child[a][1]), [a] "r"(static_cast<std::size_t>(a)), [a_right] "r"(a_right),
+            : [a_link] "r"(&st.child[a][1]), [a] "r"(static_cast<std::size_t>(a)), [a_right] "r"(a_right),
               [none] "i"(none)
             : "cc");
 #else
     if (a_right == static_cast<std::size_t>(none)) {
-        free_link = &child[a][1];
+        free_link = &st.child[a][1];
         above = static_cast<std::size_t>(a);
     }
 #endif
@@ -224,17 +226,15 @@ inline void link_between(CodecStorage<P>& st, std::int32_t r, std::int32_t a, st
 // side is its other neighbour.
 template <const CodecProfile& P>
 [[gnu::always_inline]] inline void hang_below(CodecStorage<P>& st, std::int32_t r, std::int32_t p, bool right) {
-    std::uint16_t (*const child)[2] = st.child;
-    child[p][right] = link(r);
+    st.child[p][right] = link(r);
     st.parent[r] = link(p);
-    std::uint16_t (*const neighbour)[2] = st.neighbour;
-    const std::uint16_t other = neighbour[p][right];
+    const std::uint16_t other = st.neighbour[p][right];
     const std::uint16_t before = right ? link(p) : other;
     const std::uint16_t after = right ? other : link(p);
-    neighbour[r][0] = before;
-    neighbour[r][1] = after;
-    neighbour[before][1] = link(r);
-    neighbour[after][0] = link(r);
+    st.neighbour[r][0] = before;
+    st.neighbour[r][1] = after;
+    st.neighbour[before][1] = link(r);
+    st.neighbour[after][0] = link(r);
     st.last_full_match = -1;
 }
 
@@ -307,10 +307,7 @@ template <const CodecProfile& P, bool may_follow_full_match = true>
     constexpr std::int32_t F = static_cast<std::int32_t>(P.max_match);
     constexpr std::int32_t none = NO_NODE<P>;
     static_assert(F > 9, "the first word of a comparison never reaches F");
-    std::uint16_t (*const child)[2] = st.child;
-    std::uint16_t* const parent = st.parent;
-    const std::uint8_t* const ring = st.ring;
-    const std::uint8_t* const key = ring + r;
+    const std::uint8_t* const key = st.ring + r;
     const std::int32_t key_node = detail::node_at<P>(r);
 
     // A tree holds at most one node with a given string, and a full match
@@ -326,12 +323,12 @@ template <const CodecProfile& P, bool may_follow_full_match = true>
         if (detail::extends_full_match<P>(st, r, q)) return detail::take_place<P>(st, key_node, q);
     }
 
-    child[key_node][0] = child[key_node][1] = detail::link(none);
+    st.child[key_node][0] = st.child[key_node][1] = detail::link(none);
     std::int32_t p = N + 1 + key[0];
-    std::int32_t next = child[p][1];
+    std::int32_t next = st.child[p][1];
     if (next == none) {
-        child[p][1] = detail::link(key_node);
-        parent[key_node] = detail::link(p);
+        st.child[p][1] = detail::link(key_node);
+        st.parent[key_node] = detail::link(p);
         st.neighbour[key_node][0] = st.neighbour[key_node][1] = detail::link(none);
         st.last_full_match = -1;
         return {0, 0};
@@ -349,15 +346,15 @@ template <const CodecProfile& P, bool may_follow_full_match = true>
         // Both child links, fetched while the node's bytes are: the
         // comparison then only picks one, and the next node's load does not
         // wait for a second one.
-        const std::size_t left_link = child[at][0];
-        const std::size_t right_link = child[at][1];
+        const std::size_t left_link = st.child[at][0];
+        const std::size_t right_link = st.child[at][1];
         std::uint64_t key_word = first_key_word;
         std::uint64_t node_word = detail::node_word<P>(st, at);
         std::int32_t shortfall;  // 8 minus the leading bytes the key shares with this node
         if (key_word != node_word) {
             shortfall = detail::highest_differing_byte(key_word, node_word);
         } else {
-            const std::uint8_t* const node = ring + (N - 1 - at);
+            const std::uint8_t* const node = st.ring + (N - 1 - at);
             std::int32_t length = 9;
             for (;; length += 8) {
                 if (length >= F) goto full_match;
@@ -404,9 +401,8 @@ enum class TwoWalks : std::uint8_t { together, one_by_one, too_long };
 template <const CodecProfile& P>
 inline bool tree_can_insert_two(const CodecStorage<P>& st, std::int32_t a, std::int32_t s) {
     constexpr std::int32_t N = static_cast<std::int32_t>(P.ring_size);
-    const std::uint8_t* const ring = st.ring;
-    return ring[a] != ring[(a + 1) & (N - 1)] &&
-           (ring[s] != ring[a] || st.parent[detail::node_at<P>(s)] == NO_NODE<P>);
+    return st.ring[a] != st.ring[(a + 1) & (N - 1)] &&
+           (st.ring[s] != st.ring[a] || st.parent[detail::node_at<P>(s)] == NO_NODE<P>);
 }
 
 namespace detail {
@@ -426,21 +422,19 @@ template <const CodecProfile& P>
     constexpr std::size_t none = static_cast<std::size_t>(NO_NODE<P>);
     constexpr std::int32_t most_rounds = 16;
     static_assert((none & (none - 1)) == 0, "a link is a node exactly when its bit N is clear");
-    std::uint16_t (*const child)[2] = st.child;
-    const std::uint8_t* const ring = st.ring;
     const std::int32_t b = (a + 1) & (N - 1);
-    std::size_t at_a = child[N + 1 + ring[a]][1];
-    std::size_t at_b = child[N + 1 + ring[b]][1];
+    std::size_t at_a = st.child[N + 1 + st.ring[a]][1];
+    std::size_t at_b = st.child[N + 1 + st.ring[b]][1];
     if (((at_a | at_b) & none) != 0) return TwoWalks::one_by_one;
-    const std::uint64_t key_a = load_big_endian(ring + a + 1);
-    const std::uint64_t key_b = load_big_endian(ring + b + 1);
+    const std::uint64_t key_a = load_big_endian(st.ring + a + 1);
+    const std::uint64_t key_b = load_big_endian(st.ring + b + 1);
     std::int32_t shortfall_a = 8, shortfall_b = 8;
     std::size_t best_a = 0, best_b = 0;
     std::uint64_t word_a, word_b;
     std::int32_t rounds_left = most_rounds;
     for (;;) {
-        const std::size_t left_a = child[at_a][0], right_a = child[at_a][1];
-        const std::size_t left_b = child[at_b][0], right_b = child[at_b][1];
+        const std::size_t left_a = st.child[at_a][0], right_a = st.child[at_a][1];
+        const std::size_t left_b = st.child[at_b][0], right_b = st.child[at_b][1];
         word_a = node_word<P>(st, at_a);
         word_b = node_word<P>(st, at_b);
         if (key_a == word_a || key_b == word_b) return TwoWalks::one_by_one;
@@ -458,8 +452,8 @@ template <const CodecProfile& P>
         at_b = pick_node<none>(next_b, at_b);
     }
     const std::int32_t node_a = node_at<P>(a), node_b = node_at<P>(b);
-    child[node_a][0] = child[node_a][1] = link(NO_NODE<P>);
-    child[node_b][0] = child[node_b][1] = link(NO_NODE<P>);
+    st.child[node_a][0] = st.child[node_a][1] = link(NO_NODE<P>);
+    st.child[node_b][0] = st.child[node_b][1] = link(NO_NODE<P>);
     hang_below<P>(st, node_a, static_cast<std::int32_t>(at_a), key_a > word_a);
     hang_below<P>(st, node_b, static_cast<std::int32_t>(at_b), key_b > word_b);
     first = {position_of<P>(static_cast<std::int32_t>(best_a)), 8 - shortfall_a};
@@ -519,9 +513,6 @@ template <const CodecProfile& P>
 [[gnu::always_inline]] inline bool tree_place(CodecStorage<P>& st, std::int32_t r) {
     constexpr std::int32_t none = NO_NODE<P>;
     constexpr int most_steps = 8;
-    const std::uint16_t* const parent = st.parent;
-    const std::uint16_t (*const neighbour)[2] = st.neighbour;
-    const std::uint8_t* const ring = st.ring;
     const std::int32_t key_node = detail::node_at<P>(r);
     if (st.last_full_match >= 0) {
         const std::int32_t q = (st.last_full_match - 1) & (static_cast<std::int32_t>(P.ring_size) - 1);
@@ -534,14 +525,14 @@ template <const CodecProfile& P>
     // (r = 0, or x at the last position) would read the mirror, which the
     // start of a file leaves behind the fill: the walk takes those.
     if (r != 0) {
-        const std::int32_t x = neighbour[key_node + 1][0];
+        const std::int32_t x = st.neighbour[key_node + 1][0];
         // Node x - 1 is position N - x, one after x's.
-        if (x != none && x != 0 && ring[detail::position_of<P>(x) + 1] == ring[r] && parent[x - 1] != none) {
-            const std::uint8_t* const key = ring + r;
+        if (x != none && x != 0 && st.ring[detail::position_of<P>(x) + 1] == st.ring[r] && st.parent[x - 1] != none) {
+            const std::uint8_t* const key = st.ring + r;
             const std::uint64_t first_key_word = detail::load_big_endian(key + 1);
             std::int32_t a = x - 1;
             for (int steps = 0; steps < most_steps; ++steps) {
-                const std::int32_t b = neighbour[a][1];
+                const std::int32_t b = st.neighbour[a][1];
                 if (b == none) {
                     detail::link_between<P>(st, key_node, a, b);
                     return true;
@@ -577,20 +568,17 @@ template <const CodecProfile& P>
     const std::size_t p = static_cast<std::size_t>(detail::node_at<P>(s));
     constexpr std::size_t none = static_cast<std::size_t>(NO_NODE<P>);
     static_assert((none & (none - 1)) == 0, "a link is a node exactly when its bit N is clear");
-    std::uint16_t (*const child)[2] = st.child;
-    std::uint16_t* const parent = st.parent;
-    if (parent[p] == none) return;
+    if (st.parent[p] == none) return;
 
-    const std::size_t left = child[p][0];
-    const std::size_t right = child[p][1];
-    std::uint16_t (*const neighbour)[2] = st.neighbour;
-    const std::uint16_t before = neighbour[p][0], after = neighbour[p][1];
-    neighbour[before][1] = after;
-    neighbour[after][0] = before;
+    const std::size_t left = st.child[p][0];
+    const std::size_t right = st.child[p][1];
+    const std::uint16_t before = st.neighbour[p][0], after = st.neighbour[p][1];
+    st.neighbour[before][1] = after;
+    st.neighbour[after][0] = before;
     // Its predecessor's links, read whether or not it is the one (a node
     // with no left child may have none: entry N is read then).
-    const std::size_t before_parent = parent[before];
-    const std::size_t before_left = child[before][0];
+    const std::size_t before_parent = st.parent[before];
+    const std::size_t before_left = st.child[before][0];
 
     // q takes p's place: its only child, or NO_NODE, or with two children
     // its predecessor, the largest node of its left subtree.  In that case
@@ -636,17 +624,17 @@ template <const CodecProfile& P>
     // When the predecessor is p's left child, moved_parent is p, whose
     // links are let go, and the parent written for moved_left is written
     // again through new_left.
-    child[moved_parent][1] = static_cast<std::uint16_t>(moved_left);
-    parent[moved_left] = static_cast<std::uint16_t>(moved_parent);
-    child[moved][0] = static_cast<std::uint16_t>(new_left);
-    parent[new_left] = static_cast<std::uint16_t>(moved);
-    child[moved][1] = static_cast<std::uint16_t>(right);
-    parent[right] = static_cast<std::uint16_t>(moved);
+    st.child[moved_parent][1] = static_cast<std::uint16_t>(moved_left);
+    st.parent[moved_left] = static_cast<std::uint16_t>(moved_parent);
+    st.child[moved][0] = static_cast<std::uint16_t>(new_left);
+    st.parent[new_left] = static_cast<std::uint16_t>(moved);
+    st.child[moved][1] = static_cast<std::uint16_t>(right);
+    st.parent[right] = static_cast<std::uint16_t>(moved);
 
-    const std::size_t above = parent[p];
-    parent[q] = static_cast<std::uint16_t>(above);
-    child[above][child[above][1] == p] = static_cast<std::uint16_t>(q);
-    parent[p] = static_cast<std::uint16_t>(none);
+    const std::size_t above = st.parent[p];
+    st.parent[q] = static_cast<std::uint16_t>(above);
+    st.child[above][st.child[above][1] == p] = static_cast<std::uint16_t>(q);
+    st.parent[p] = static_cast<std::uint16_t>(none);
 }
 
 }  // namespace marvek
