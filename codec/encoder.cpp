@@ -25,7 +25,7 @@ public:
 
     // Whether the next n bytes are in the block already, to be taken with
     // take() and no test for the end.
-    bool holds(std::int32_t n) const { return end_ - next_ >= n; }
+    bool holds(std::ptrdiff_t n) const { return end_ - next_ >= n; }
 
     std::uint8_t take() { return *next_++; }
 
@@ -83,12 +83,12 @@ private:
 };
 
 template <const CodecProfile& P>
-[[gnu::noinline]] Match insert_out_of_line(CodecStorage<P>& st, std::int32_t r) {
+[[gnu::noinline]] Match insert_out_of_line(CodecStorage<P>& st, std::ptrdiff_t r) {
     return tree_insert<P>(st, r);
 }
 
 template <const CodecProfile& P>
-[[gnu::noinline]] bool place_out_of_line(CodecStorage<P>& st, std::int32_t r) {
+[[gnu::noinline]] bool place_out_of_line(CodecStorage<P>& st, std::ptrdiff_t r) {
     return tree_place<P>(st, r);
 }
 
@@ -98,8 +98,8 @@ template <const CodecProfile& P>
 EncodeResult encode(Workspace<P>& workspace, ByteSource& input, ByteSink& output, std::uint32_t input_size,
                     ConversionObserver& observer, const BlockSizes& blocks) {
     const BlockSizes sizes = within_program_blocks(blocks);
-    constexpr std::int32_t N = static_cast<std::int32_t>(P.ring_size);
-    constexpr std::int32_t F = static_cast<std::int32_t>(P.max_match);
+    constexpr std::ptrdiff_t N = static_cast<std::ptrdiff_t>(P.ring_size);
+    constexpr std::ptrdiff_t F = static_cast<std::ptrdiff_t>(P.max_match);
     CodecStorage<P>& st = workspace.storage;
     std::uint8_t* const ring = st.ring;
     EncodeResult result = write_size_header<P>(output, input_size, observer);
@@ -111,11 +111,11 @@ EncodeResult encode(Workspace<P>& workspace, ByteSource& input, ByteSink& output
     group[0] = 0;
     std::uint8_t mask = 1;
     std::uint32_t group_length = 1;
-    std::int32_t s = 0;
-    std::int32_t r = static_cast<std::int32_t>(P.start_position);
+    std::ptrdiff_t s = 0;
+    std::ptrdiff_t r = static_cast<std::ptrdiff_t>(P.start_position);
     std::memset(ring, P.fill_byte, P.start_position);
 
-    std::int32_t len = 0;
+    std::ptrdiff_t len = 0;
     for (std::uint8_t c; len < F && source.next(c); ++len) ring[r + len] = c;
     std::uint32_t bytes_in = static_cast<std::uint32_t>(len);
     std::uint32_t bytes_out = 0;
@@ -135,7 +135,7 @@ EncodeResult encode(Workspace<P>& workspace, ByteSource& input, ByteSink& output
     // Whether the position after r went in with r's, before r's token; and
     // how many literals are still not to try that.
     bool ahead = false;
-    std::int32_t pause = 0;
+    std::ptrdiff_t pause = 0;
     // n more input bytes are in the window: the observer hears of every
     // 1024 more, at the end of the token that brings them.
     auto count_in = [&](std::uint32_t n) {
@@ -166,7 +166,7 @@ EncodeResult encode(Workspace<P>& workspace, ByteSource& input, ByteSink& output
 
     do {
         if (match.length > len) match.length = len;
-        const bool literal = match.length < static_cast<std::int32_t>(P.min_match);
+        const bool literal = match.length < static_cast<std::ptrdiff_t>(P.min_match);
         if (literal) {
             put_literal();
             match.length = 1;
@@ -200,7 +200,7 @@ EncodeResult encode(Workspace<P>& workspace, ByteSource& input, ByteSink& output
                 Match next;
                 if (tree_insert_two<P>(st, r, match, next) == TwoWalks::too_long) pause = 64;
                 count_in(1);
-                if (match.length < static_cast<std::int32_t>(P.min_match)) {
+                if (match.length < static_cast<std::ptrdiff_t>(P.min_match)) {
                     // r is a literal too: the next position's match is the
                     // next token's, and its byte is counted now.
                     put_literal();
@@ -220,10 +220,10 @@ EncodeResult encode(Workspace<P>& workspace, ByteSource& input, ByteSink& output
             continue;
         }
 
-        const std::int32_t last = match.length;
+        const std::ptrdiff_t last = match.length;
         // With the next position in already (it went in with this one), a
         // pair's first step is made but for r.
-        const std::int32_t done = ahead ? 1 : 0;
+        const std::ptrdiff_t done = ahead ? 1 : 0;
         if (ahead) {
             ahead = false;
             r = (r + 1) & (N - 1);
@@ -234,7 +234,7 @@ EncodeResult encode(Workspace<P>& workspace, ByteSource& input, ByteSink& output
         // step is the last and whether the input lasts are then not asked
         // on every step (each test failed once a token, mispredicted).
         if (source.holds(last - done)) {
-            for (std::int32_t k = 1 + done; k < last; ++k) {
+            for (std::ptrdiff_t k = 1 + done; k < last; ++k) {
                 tree_remove<P>(st, s);
                 window_store<P>(st, s, source.take());
                 s = (s + 1) & (N - 1);
@@ -252,7 +252,7 @@ EncodeResult encode(Workspace<P>& workspace, ByteSource& input, ByteSink& output
         // A token whose bytes run past the input block (once a block) or
         // past the input's end: a step at a time, the tree steps out of
         // line, as the steps after the end below.
-        std::int32_t i = done;
+        std::ptrdiff_t i = done;
         for (; i < last && source.next(c); ++i) {
             tree_remove<P>(st, s);
             window_store<P>(st, s, c);

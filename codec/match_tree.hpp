@@ -57,6 +57,7 @@
 #pragma once
 
 #include <bit>
+#include <cstddef>
 #include <cstdint>
 #include <cstring>
 
@@ -66,31 +67,31 @@
 namespace marvek {
 
 template <const CodecProfile& P>
-inline constexpr std::int32_t NO_NODE = static_cast<std::int32_t>(P.ring_size);
+inline constexpr std::ptrdiff_t NO_NODE = static_cast<std::ptrdiff_t>(P.ring_size);
 
 // The longest earlier string found for a position: where it starts in the
 // window, and how many leading bytes it shares (0 to F).
 struct Match {
-    std::int32_t position;
-    std::int32_t length;
+    std::ptrdiff_t position;
+    std::ptrdiff_t length;
 };
 
 namespace detail {
 
-inline std::uint16_t link(std::int32_t node) { return static_cast<std::uint16_t>(node); }
+inline std::uint16_t link(std::ptrdiff_t node) { return static_cast<std::uint16_t>(node); }
 
 // The node that stands for window position p: nodes are numbered from the
 // end of the window, q = N - 1 - p, so that the reversed copy of the ring
 // holds node q's leading bytes at q.
 template <const CodecProfile& P>
-inline std::int32_t node_at(std::int32_t position) {
-    return static_cast<std::int32_t>(P.ring_size) - 1 - position;
+inline std::ptrdiff_t node_at(std::ptrdiff_t position) {
+    return static_cast<std::ptrdiff_t>(P.ring_size) - 1 - position;
 }
 
 // The window position of node q (the same mapping, which is its own inverse).
 template <const CodecProfile& P>
-inline std::int32_t position_of(std::int32_t node) {
-    return static_cast<std::int32_t>(P.ring_size) - 1 - node;
+inline std::ptrdiff_t position_of(std::ptrdiff_t node) {
+    return static_cast<std::ptrdiff_t>(P.ring_size) - 1 - node;
 }
 
 // Eight bytes from p as a number whose most significant byte is p[0], so
@@ -141,14 +142,14 @@ inline std::uint64_t node_word(const CodecStorage<P>& st, std::size_t q) {
 }
 
 // Leading bytes two different words share.
-inline std::int32_t shared_bytes(std::uint64_t a, std::uint64_t b) {
-    return static_cast<std::int32_t>(__builtin_clzll(a ^ b)) >> 3;
+inline std::ptrdiff_t shared_bytes(std::uint64_t a, std::uint64_t b) {
+    return static_cast<std::ptrdiff_t>(__builtin_clzll(a ^ b)) >> 3;
 }
 
 // 7 minus the leading bytes two different words share: the index, from the
 // least significant, of the highest byte in which they differ.
-inline std::int32_t highest_differing_byte(std::uint64_t a, std::uint64_t b) {
-    return static_cast<std::int32_t>(63 ^ __builtin_clzll(a ^ b)) >> 3;
+inline std::ptrdiff_t highest_differing_byte(std::uint64_t a, std::uint64_t b) {
+    return static_cast<std::ptrdiff_t>(63 ^ __builtin_clzll(a ^ b)) >> 3;
 }
 
 // Whether position r's string equals that of hinted node q, the successor
@@ -158,8 +159,8 @@ inline std::int32_t highest_differing_byte(std::uint64_t a, std::uint64_t b) {
 // either: the byte stored is r's last, and a string in a tree never
 // changes), and only the last byte is left to compare.
 template <const CodecProfile& P>
-inline bool extends_full_match(const CodecStorage<P>& st, std::int32_t r, std::int32_t q) {
-    constexpr std::int32_t F = static_cast<std::int32_t>(P.max_match);
+inline bool extends_full_match(const CodecStorage<P>& st, std::ptrdiff_t r, std::ptrdiff_t q) {
+    constexpr std::ptrdiff_t F = static_cast<std::ptrdiff_t>(P.max_match);
     return st.parent[q] != NO_NODE<P> && st.ring[r + F - 1] == st.ring[position_of<P>(q) + F - 1];
 }
 
@@ -167,8 +168,8 @@ inline bool extends_full_match(const CodecStorage<P>& st, std::int32_t r, std::i
 // subtrees, and p leaves the tree, so that the nearer of two equal strings
 // is found.  The match is p's, over all F bytes.
 template <const CodecProfile& P>
-inline Match take_place(CodecStorage<P>& st, std::int32_t r, std::int32_t p) {
-    st.last_full_match = p;
+inline Match take_place(CodecStorage<P>& st, std::ptrdiff_t r, std::ptrdiff_t p) {
+    st.last_full_match = static_cast<std::int32_t>(p);
     st.parent[r] = st.parent[p];
     st.child[r][0] = st.child[p][0];
     st.child[r][1] = st.child[p][1];
@@ -181,7 +182,7 @@ inline Match take_place(CodecStorage<P>& st, std::int32_t r, std::int32_t p) {
     st.neighbour[r][1] = after;
     st.neighbour[before][1] = link(r);
     st.neighbour[after][0] = link(r);
-    return {position_of<P>(p), static_cast<std::int32_t>(P.max_match)};
+    return {position_of<P>(p), static_cast<std::ptrdiff_t>(P.max_match)};
 }
 
 // Links node r into the tree between its neighbours-to-be a and b (a is a
@@ -191,8 +192,8 @@ inline Match take_place(CodecStorage<P>& st, std::int32_t r, std::int32_t p) {
 // moves: b's left link, unless a's right link is free (it is when b is
 // NO_NODE, a then being the largest node).
 template <const CodecProfile& P>
-inline void link_between(CodecStorage<P>& st, std::int32_t r, std::int32_t a, std::int32_t b) {
-    constexpr std::int32_t none = NO_NODE<P>;
+inline void link_between(CodecStorage<P>& st, std::ptrdiff_t r, std::ptrdiff_t a, std::ptrdiff_t b) {
+    constexpr std::ptrdiff_t none = NO_NODE<P>;
     st.child[r][0] = st.child[r][1] = link(none);
     const std::size_t a_right = st.child[a][1];
     std::uint16_t* free_link = &st.child[b][0];
@@ -225,7 +226,7 @@ inline void link_between(CodecStorage<P>& st, std::int32_t r, std::int32_t a, st
 // hangs on p's right, right before p if on its left; p's neighbour on that
 // side is its other neighbour.
 template <const CodecProfile& P>
-[[gnu::always_inline]] inline void hang_below(CodecStorage<P>& st, std::int32_t r, std::int32_t p, bool right) {
+[[gnu::always_inline]] inline void hang_below(CodecStorage<P>& st, std::ptrdiff_t r, std::ptrdiff_t p, bool right) {
     st.child[p][right] = link(r);
     st.parent[r] = link(p);
     const std::uint16_t other = st.neighbour[p][right];
@@ -244,12 +245,12 @@ template <const CodecProfile& P>
 template <const CodecProfile& P>
 inline int compare_strings(const CodecStorage<P>& st, const std::uint8_t* key, std::uint64_t first_key_word,
                            std::size_t q) {
-    constexpr std::int32_t F = static_cast<std::int32_t>(P.max_match);
+    constexpr std::ptrdiff_t F = static_cast<std::ptrdiff_t>(P.max_match);
     std::uint64_t key_word = first_key_word;
     std::uint64_t node_word = detail::node_word<P>(st, q);
     if (key_word != node_word) return key_word > node_word ? 1 : -1;
-    const std::uint8_t* const node = st.ring + position_of<P>(static_cast<std::int32_t>(q));
-    for (std::int32_t length = 9; length < F; length += 8) {
+    const std::uint8_t* const node = st.ring + position_of<P>(static_cast<std::ptrdiff_t>(q));
+    for (std::ptrdiff_t length = 9; length < F; length += 8) {
         key_word = load_big_endian(key + length);
         node_word = load_big_endian(node + length);
         if (key_word != node_word) {
@@ -275,15 +276,15 @@ inline void window_copy_begin(CodecStorage<P>& st) {
 // ring[N + 7] (reversed[R - x] = ring[x]; for s = 0 the write lands in its
 // padding).
 template <const CodecProfile& P>
-inline void window_store(CodecStorage<P>& st, std::int32_t s, std::uint8_t c) {
-    constexpr std::int32_t N = static_cast<std::int32_t>(P.ring_size);
-    constexpr std::int32_t F = static_cast<std::int32_t>(P.max_match);
+inline void window_store(CodecStorage<P>& st, std::ptrdiff_t s, std::uint8_t c) {
+    constexpr std::ptrdiff_t N = static_cast<std::ptrdiff_t>(P.ring_size);
+    constexpr std::ptrdiff_t F = static_cast<std::ptrdiff_t>(P.max_match);
     constexpr std::size_t R = CodecStorage<P>::reversed_bytes;
     st.ring[s] = c;
     st.reversed[R - static_cast<std::size_t>(s)] = c;
     if (s < F - 1) {
         st.ring[s + N] = c;
-        if (s + N <= static_cast<std::int32_t>(R)) st.reversed[R - static_cast<std::size_t>(s + N)] = c;
+        if (s + N <= static_cast<std::ptrdiff_t>(R)) st.reversed[R - static_cast<std::size_t>(s + N)] = c;
     }
 }
 
@@ -291,9 +292,9 @@ inline void window_store(CodecStorage<P>& st, std::int32_t s, std::uint8_t c) {
 // and there is no full-match hint.
 template <const CodecProfile& P>
 inline void tree_reset(CodecStorage<P>& st) {
-    constexpr std::int32_t N = static_cast<std::int32_t>(P.ring_size);
-    for (std::int32_t c = 0; c < 256; ++c) st.child[N + 1 + c][1] = detail::link(NO_NODE<P>);
-    for (std::int32_t i = 0; i < N; ++i) st.parent[i] = detail::link(NO_NODE<P>);
+    constexpr std::ptrdiff_t N = static_cast<std::ptrdiff_t>(P.ring_size);
+    for (std::ptrdiff_t c = 0; c < 256; ++c) st.child[N + 1 + c][1] = detail::link(NO_NODE<P>);
+    for (std::ptrdiff_t i = 0; i < N; ++i) st.parent[i] = detail::link(NO_NODE<P>);
     st.last_full_match = -1;
 }
 
@@ -302,13 +303,13 @@ inline void tree_reset(CodecStorage<P>& st) {
 // clear (the previous insertion found a match shorter than F) leaves out
 // its test with `may_follow_full_match` false.
 template <const CodecProfile& P, bool may_follow_full_match = true>
-[[gnu::always_inline]] inline Match tree_insert(CodecStorage<P>& st, std::int32_t r) {
-    constexpr std::int32_t N = static_cast<std::int32_t>(P.ring_size);
-    constexpr std::int32_t F = static_cast<std::int32_t>(P.max_match);
-    constexpr std::int32_t none = NO_NODE<P>;
+[[gnu::always_inline]] inline Match tree_insert(CodecStorage<P>& st, std::ptrdiff_t r) {
+    constexpr std::ptrdiff_t N = static_cast<std::ptrdiff_t>(P.ring_size);
+    constexpr std::ptrdiff_t F = static_cast<std::ptrdiff_t>(P.max_match);
+    constexpr std::ptrdiff_t none = NO_NODE<P>;
     static_assert(F > 9, "the first word of a comparison never reaches F");
     const std::uint8_t* const key = st.ring + r;
-    const std::int32_t key_node = detail::node_at<P>(r);
+    const std::ptrdiff_t key_node = detail::node_at<P>(r);
 
     // A tree holds at most one node with a given string, and a full match
     // with it ends the walk wherever the walk went, with the same result and
@@ -319,13 +320,13 @@ template <const CodecProfile& P, bool may_follow_full_match = true>
     // (The successor's node is the one numbered one lower.  The hint is
     // only ever left by the insertion of r - 1: see tree_seed.)
     if (may_follow_full_match && st.last_full_match >= 0) {
-        const std::int32_t q = (st.last_full_match - 1) & (N - 1);
+        const std::ptrdiff_t q = (st.last_full_match - 1) & (N - 1);
         if (detail::extends_full_match<P>(st, r, q)) return detail::take_place<P>(st, key_node, q);
     }
 
     st.child[key_node][0] = st.child[key_node][1] = detail::link(none);
-    std::int32_t p = N + 1 + key[0];
-    std::int32_t next = st.child[p][1];
+    std::ptrdiff_t p = N + 1 + key[0];
+    std::ptrdiff_t next = st.child[p][1];
     if (next == none) {
         st.child[p][1] = detail::link(key_node);
         st.parent[key_node] = detail::link(p);
@@ -339,7 +340,7 @@ template <const CodecProfile& P, bool may_follow_full_match = true>
     // shares: within the first word that is the index of the highest byte
     // in which the two words differ, one bit scan and a shift.  Longer
     // matches have negative shortfalls.
-    std::int32_t best_shortfall = 8, best_node = 0;
+    std::ptrdiff_t best_shortfall = 8, best_node = 0;
     bool right;
     std::size_t at = static_cast<std::size_t>(next);
     for (;;) {
@@ -350,12 +351,12 @@ template <const CodecProfile& P, bool may_follow_full_match = true>
         const std::size_t right_link = st.child[at][1];
         std::uint64_t key_word = first_key_word;
         std::uint64_t node_word = detail::node_word<P>(st, at);
-        std::int32_t shortfall;  // 8 minus the leading bytes the key shares with this node
+        std::ptrdiff_t shortfall;  // 8 minus the leading bytes the key shares with this node
         if (key_word != node_word) {
             shortfall = detail::highest_differing_byte(key_word, node_word);
         } else {
             const std::uint8_t* const node = st.ring + (N - 1 - at);
-            std::int32_t length = 9;
+            std::ptrdiff_t length = 9;
             for (;; length += 8) {
                 if (length >= F) goto full_match;
                 key_word = detail::load_big_endian(key + length);
@@ -369,18 +370,18 @@ template <const CodecProfile& P, bool may_follow_full_match = true>
         // Strictly longer only: among equal lengths the first node met wins.
         // (Conditional moves, not a branch: whether a node beats the best is
         // as hard to predict as the side.)
-        best_node = shortfall < best_shortfall ? static_cast<std::int32_t>(at) : best_node;
+        best_node = shortfall < best_shortfall ? static_cast<std::ptrdiff_t>(at) : best_node;
         best_shortfall = shortfall < best_shortfall ? shortfall : best_shortfall;
         right = key_word > node_word;
         const std::size_t next_node = detail::pick_above(key_word, node_word, right_link, left_link);
         if (next_node == static_cast<std::size_t>(none)) break;
         at = next_node;
     }
-    detail::hang_below<P>(st, key_node, static_cast<std::int32_t>(at), right);
+    detail::hang_below<P>(st, key_node, static_cast<std::ptrdiff_t>(at), right);
     return {detail::position_of<P>(best_node), 8 - best_shortfall};
 
 full_match:
-    return detail::take_place<P>(st, key_node, static_cast<std::int32_t>(at));
+    return detail::take_place<P>(st, key_node, static_cast<std::ptrdiff_t>(at));
 }
 
 // How tree_insert_two took its two positions: their walks stepped
@@ -399,8 +400,8 @@ enum class TwoWalks : std::uint8_t { together, one_by_one, too_long };
 // string nor in any string in a tree: only strings that begin after a
 // hold it, and the one of those in a tree is s's, out by then.
 template <const CodecProfile& P>
-inline bool tree_can_insert_two(const CodecStorage<P>& st, std::int32_t a, std::int32_t s) {
-    constexpr std::int32_t N = static_cast<std::int32_t>(P.ring_size);
+inline bool tree_can_insert_two(const CodecStorage<P>& st, std::ptrdiff_t a, std::ptrdiff_t s) {
+    constexpr std::ptrdiff_t N = static_cast<std::ptrdiff_t>(P.ring_size);
     return st.ring[a] != st.ring[(a + 1) & (N - 1)] &&
            (st.ring[s] != st.ring[a] || st.parent[detail::node_at<P>(s)] == NO_NODE<P>);
 }
@@ -417,29 +418,29 @@ namespace detail {
 // longer one's every step), it changes nothing and says why the two must
 // go in one after the other.
 template <const CodecProfile& P>
-[[gnu::always_inline]] inline TwoWalks walk_two(CodecStorage<P>& st, std::int32_t a, Match& first, Match& second) {
-    constexpr std::int32_t N = static_cast<std::int32_t>(P.ring_size);
+[[gnu::always_inline]] inline TwoWalks walk_two(CodecStorage<P>& st, std::ptrdiff_t a, Match& first, Match& second) {
+    constexpr std::ptrdiff_t N = static_cast<std::ptrdiff_t>(P.ring_size);
     constexpr std::size_t none = static_cast<std::size_t>(NO_NODE<P>);
-    constexpr std::int32_t most_rounds = 16;
+    constexpr std::ptrdiff_t most_rounds = 16;
     static_assert((none & (none - 1)) == 0, "a link is a node exactly when its bit N is clear");
-    const std::int32_t b = (a + 1) & (N - 1);
+    const std::ptrdiff_t b = (a + 1) & (N - 1);
     std::size_t at_a = st.child[N + 1 + st.ring[a]][1];
     std::size_t at_b = st.child[N + 1 + st.ring[b]][1];
     if (((at_a | at_b) & none) != 0) return TwoWalks::one_by_one;
     const std::uint64_t key_a = load_big_endian(st.ring + a + 1);
     const std::uint64_t key_b = load_big_endian(st.ring + b + 1);
-    std::int32_t shortfall_a = 8, shortfall_b = 8;
+    std::ptrdiff_t shortfall_a = 8, shortfall_b = 8;
     std::size_t best_a = 0, best_b = 0;
     std::uint64_t word_a, word_b;
-    std::int32_t rounds_left = most_rounds;
+    std::ptrdiff_t rounds_left = most_rounds;
     for (;;) {
         const std::size_t left_a = st.child[at_a][0], right_a = st.child[at_a][1];
         const std::size_t left_b = st.child[at_b][0], right_b = st.child[at_b][1];
         word_a = node_word<P>(st, at_a);
         word_b = node_word<P>(st, at_b);
         if (key_a == word_a || key_b == word_b) return TwoWalks::one_by_one;
-        const std::int32_t step_a = highest_differing_byte(key_a, word_a);
-        const std::int32_t step_b = highest_differing_byte(key_b, word_b);
+        const std::ptrdiff_t step_a = highest_differing_byte(key_a, word_a);
+        const std::ptrdiff_t step_b = highest_differing_byte(key_b, word_b);
         best_a = step_a < shortfall_a ? at_a : best_a;
         shortfall_a = step_a < shortfall_a ? step_a : shortfall_a;
         best_b = step_b < shortfall_b ? at_b : best_b;
@@ -451,13 +452,13 @@ template <const CodecProfile& P>
         at_a = pick_node<none>(next_a, at_a);
         at_b = pick_node<none>(next_b, at_b);
     }
-    const std::int32_t node_a = node_at<P>(a), node_b = node_at<P>(b);
+    const std::ptrdiff_t node_a = node_at<P>(a), node_b = node_at<P>(b);
     st.child[node_a][0] = st.child[node_a][1] = link(NO_NODE<P>);
     st.child[node_b][0] = st.child[node_b][1] = link(NO_NODE<P>);
-    hang_below<P>(st, node_a, static_cast<std::int32_t>(at_a), key_a > word_a);
-    hang_below<P>(st, node_b, static_cast<std::int32_t>(at_b), key_b > word_b);
-    first = {position_of<P>(static_cast<std::int32_t>(best_a)), 8 - shortfall_a};
-    second = {position_of<P>(static_cast<std::int32_t>(best_b)), 8 - shortfall_b};
+    hang_below<P>(st, node_a, static_cast<std::ptrdiff_t>(at_a), key_a > word_a);
+    hang_below<P>(st, node_b, static_cast<std::ptrdiff_t>(at_b), key_b > word_b);
+    first = {position_of<P>(static_cast<std::ptrdiff_t>(best_a)), 8 - shortfall_a};
+    second = {position_of<P>(static_cast<std::ptrdiff_t>(best_b)), 8 - shortfall_b};
     return TwoWalks::together;
 }
 
@@ -465,9 +466,9 @@ template <const CodecProfile& P>
 // walks cannot step together.  (Out of line, it cost the literal's step
 // more than it saved.)
 template <const CodecProfile& P>
-[[gnu::always_inline]] inline void insert_one_by_one(CodecStorage<P>& st, std::int32_t a, Match& first, Match& second) {
+[[gnu::always_inline]] inline void insert_one_by_one(CodecStorage<P>& st, std::ptrdiff_t a, Match& first, Match& second) {
     first = tree_insert<P, false>(st, a);
-    second = tree_insert<P>(st, (a + 1) & (static_cast<std::int32_t>(P.ring_size) - 1));
+    second = tree_insert<P>(st, (a + 1) & (static_cast<std::ptrdiff_t>(P.ring_size) - 1));
 }
 
 }  // namespace detail
@@ -478,7 +479,7 @@ template <const CodecProfile& P>
 // clear after a literal (were it not, the walk would end at the node it
 // names all the same).  Returns how the two went in.
 template <const CodecProfile& P>
-[[gnu::always_inline]] inline TwoWalks tree_insert_two(CodecStorage<P>& st, std::int32_t a, Match& first,
+[[gnu::always_inline]] inline TwoWalks tree_insert_two(CodecStorage<P>& st, std::ptrdiff_t a, Match& first,
                                                        Match& second) {
     const TwoWalks walks = detail::walk_two<P>(st, a, first, second);
     if (walks != TwoWalks::together) detail::insert_one_by_one<P>(st, a, first, second);
@@ -491,8 +492,8 @@ template <const CodecProfile& P>
 // one position on begins) would mislead: they leave it out, and clear it
 // for r, which is then inserted next, and every position after it in turn.
 template <const CodecProfile& P>
-inline void tree_seed(CodecStorage<P>& st, std::int32_t r) {
-    for (std::int32_t i = 1; i <= static_cast<std::int32_t>(P.max_match); ++i) tree_insert<P, false>(st, r - i);
+inline void tree_seed(CodecStorage<P>& st, std::ptrdiff_t r) {
+    for (std::ptrdiff_t i = 1; i <= static_cast<std::ptrdiff_t>(P.max_match); ++i) tree_insert<P, false>(st, r - i);
     st.last_full_match = -1;
 }
 
@@ -510,12 +511,12 @@ inline void tree_seed(CodecStorage<P>& st, std::int32_t r) {
 // that does not hold, or the steps run long, it returns false having changed
 // nothing, and the caller inserts r with tree_insert.
 template <const CodecProfile& P>
-[[gnu::always_inline]] inline bool tree_place(CodecStorage<P>& st, std::int32_t r) {
-    constexpr std::int32_t none = NO_NODE<P>;
+[[gnu::always_inline]] inline bool tree_place(CodecStorage<P>& st, std::ptrdiff_t r) {
+    constexpr std::ptrdiff_t none = NO_NODE<P>;
     constexpr int most_steps = 8;
-    const std::int32_t key_node = detail::node_at<P>(r);
+    const std::ptrdiff_t key_node = detail::node_at<P>(r);
     if (st.last_full_match >= 0) {
-        const std::int32_t q = (st.last_full_match - 1) & (static_cast<std::int32_t>(P.ring_size) - 1);
+        const std::ptrdiff_t q = (st.last_full_match - 1) & (static_cast<std::ptrdiff_t>(P.ring_size) - 1);
         if (detail::extends_full_match<P>(st, r, q)) {
             detail::take_place<P>(st, key_node, q);
             return true;
@@ -525,14 +526,14 @@ template <const CodecProfile& P>
     // (r = 0, or x at the last position) would read the mirror, which the
     // start of a file leaves behind the fill: the walk takes those.
     if (r != 0) {
-        const std::int32_t x = st.neighbour[key_node + 1][0];
+        const std::ptrdiff_t x = st.neighbour[key_node + 1][0];
         // Node x - 1 is position N - x, one after x's.
         if (x != none && x != 0 && st.ring[detail::position_of<P>(x) + 1] == st.ring[r] && st.parent[x - 1] != none) {
             const std::uint8_t* const key = st.ring + r;
             const std::uint64_t first_key_word = detail::load_big_endian(key + 1);
-            std::int32_t a = x - 1;
+            std::ptrdiff_t a = x - 1;
             for (int steps = 0; steps < most_steps; ++steps) {
-                const std::int32_t b = st.neighbour[a][1];
+                const std::ptrdiff_t b = st.neighbour[a][1];
                 if (b == none) {
                     detail::link_between<P>(st, key_node, a, b);
                     return true;
@@ -564,7 +565,7 @@ template <const CodecProfile& P>
 // parent of p's only child, which is set again right after, when that child
 // takes p's place.
 template <const CodecProfile& P>
-[[gnu::always_inline]] inline void tree_remove(CodecStorage<P>& st, std::int32_t s) {
+[[gnu::always_inline]] inline void tree_remove(CodecStorage<P>& st, std::ptrdiff_t s) {
     const std::size_t p = static_cast<std::size_t>(detail::node_at<P>(s));
     constexpr std::size_t none = static_cast<std::size_t>(NO_NODE<P>);
     static_assert((none & (none - 1)) == 0, "a link is a node exactly when its bit N is clear");

@@ -117,7 +117,7 @@ MARVEK_FUZZ_UNTRACED void run_file(const std::uint8_t* data, std::size_t size, b
         plain.insert(position);
         same_match(match);
         compare(st.ring[position]);
-        return match.length;
+        return static_cast<int>(match.length);
     };
     marvek::tree_seed<P>(st, r);
     for (int i = 1; i <= F; ++i) plain.insert(r - i);
@@ -165,7 +165,7 @@ MARVEK_FUZZ_UNTRACED void run_file(const std::uint8_t* data, std::size_t size, b
                 compare(st.ring[b]);
                 // A literal at r: b starts the next token.  A pair: its
                 // second step, b's, is made.
-                match_length = first.length <= 2 ? second.length : first.length;
+                match_length = static_cast<int>(first.length <= 2 ? second.length : first.length);
                 done = first.length <= 2 ? 0 : 1;
                 r = b;
                 goto next_token;
