@@ -143,13 +143,13 @@ inline std::uint64_t node_word(const CodecStorage<P>& st, std::size_t q) {
 
 // Leading bytes two different words share.
 inline std::ptrdiff_t shared_bytes(std::uint64_t a, std::uint64_t b) {
-    return static_cast<std::ptrdiff_t>(__builtin_clzll(a ^ b)) >> 3;
+    return static_cast<std::ptrdiff_t>(static_cast<unsigned>(__builtin_clzll(a ^ b)) >> 3);
 }
 
 // 7 minus the leading bytes two different words share: the index, from the
 // least significant, of the highest byte in which they differ.
 inline std::ptrdiff_t highest_differing_byte(std::uint64_t a, std::uint64_t b) {
-    return static_cast<std::ptrdiff_t>(63 ^ __builtin_clzll(a ^ b)) >> 3;
+    return static_cast<std::ptrdiff_t>(static_cast<unsigned>(63 ^ __builtin_clzll(a ^ b)) >> 3);
 }
 
 // Whether position r's string equals that of hinted node q, the successor
@@ -381,6 +381,10 @@ template <const CodecProfile& P, bool may_follow_full_match = true>
     return {detail::position_of<P>(best_node), 8 - best_shortfall};
 
 full_match:
+    // (at passes through an empty asm, so that g++ does not keep its
+    // address in the full match's node in step with it at every node of
+    // the walk.)
+    __asm__("" : "+r"(at));
     return detail::take_place<P>(st, key_node, static_cast<std::ptrdiff_t>(at));
 }
 
