@@ -130,11 +130,15 @@ inline std::size_t pick_node(std::size_t x, std::size_t y) {
 // The bytes ring[p + 1] to ring[p + 8] of node q (at position p = N - 1 - q)
 // as a number whose most significant byte is ring[p + 1]: where words are
 // little-endian, one load from the reversed copy of the ring, no byte swap.
+// The copy is addressed from the storage's own address, so that g++ reads
+// it at a displacement from the register that holds the storage, as it
+// does the other arrays, and keeps no register for it.
 template <const CodecProfile& P>
 inline std::uint64_t node_word(const CodecStorage<P>& st, std::size_t q) {
     if constexpr (std::endian::native == std::endian::little) {
         std::uint64_t w;
-        std::memcpy(&w, st.reversed + q, sizeof w);
+        const auto* const storage = reinterpret_cast<const std::uint8_t*>(&st);
+        std::memcpy(&w, storage + offsetof(CodecStorage<P>, reversed) + q, sizeof w);
         return w;
     } else {
         return load_big_endian(st.ring + (P.ring_size - 1 - q) + 1);
