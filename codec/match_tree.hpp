@@ -130,15 +130,24 @@ inline std::size_t pick_node(std::size_t x, std::size_t y) {
 // The bytes ring[p + 1] to ring[p + 8] of node q (at position p = N - 1 - q)
 // as a number whose most significant byte is ring[p + 1]: where words are
 // little-endian, one load from the reversed copy of the ring, no byte swap.
-// The copy is addressed from the storage's own address, so that g++ reads
-// it at a displacement from the register that holds the storage, as it
-// does the other arrays, and keeps no register for it.
-template <const CodecProfile& P>
+//
+// How the load is addressed matters to the walk, where each node's load
+// waits for the one before.  Through the copy's own address (a register
+// and the node's number, no displacement) the load is a cycle shorter on
+// some processors than one that adds a displacement too, which the walk
+// from the root gains at every node (`within_walk` true).  In the two
+// walks in step a register is short, and the copy is read from the
+// storage's address plus its offset, so that it takes no register there.
+template <const CodecProfile& P, bool within_walk = true>
 inline std::uint64_t node_word(const CodecStorage<P>& st, std::size_t q) {
     if constexpr (std::endian::native == std::endian::little) {
         std::uint64_t w;
-        const auto* const storage = reinterpret_cast<const std::uint8_t*>(&st);
-        std::memcpy(&w, storage + offsetof(CodecStorage<P>, reversed) + q, sizeof w);
+        if constexpr (within_walk) {
+            std::memcpy(&w, st.reversed + q, sizeof w);
+        } else {
+            const auto* const storage = reinterpret_cast<const std::uint8_t*>(&st);
+            std::memcpy(&w, storage + offsetof(CodecStorage<P>, reversed) + q, sizeof w);
+        }
         return w;
     } else {
         return load_big_endian(st.ring + (P.ring_size - 1 - q) + 1);
@@ -444,8 +453,8 @@ template <const CodecProfile& P>
     for (;;) {
         const std::size_t left_a = st.child[at_a][0], right_a = st.child[at_a][1];
         const std::size_t left_b = st.child[at_b][0], right_b = st.child[at_b][1];
-        word_a = node_word<P>(st, at_a);
-        word_b = node_word<P>(st, at_b);
+        word_a = node_word<P, false>(st, at_a);
+        word_b = node_word<P, false>(st, at_b);
         if (key_a == word_a || key_b == word_b) return TwoWalks::one_by_one;
         const std::ptrdiff_t step_a = highest_differing_byte(key_a, word_a);
         const std::ptrdiff_t step_b = highest_differing_byte(key_b, word_b);
