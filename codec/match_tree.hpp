@@ -48,7 +48,8 @@
 // never through a local pointer to it: then g++ addresses them all from the
 // one register that holds st, each at its own displacement.  With a pointer
 // per array, each took a register of its own for the whole loop, and the
-// loop's own values went to the stack.
+// loop's own values went to the stack.  (One load is addressed otherwise on
+// purpose, a node's first word in the walk from the root: see node_word.)
 //
 // The trees read the window through three copies of its bytes: the ring,
 // its mirror behind the window, and the reversed copy.  window_store is the
