@@ -136,14 +136,14 @@ inline std::size_t pick_node(std::size_t x, std::size_t y) {
 // waits for the one before.  Through the copy's own address (a register
 // and the node's number, no displacement) the load is a cycle shorter on
 // some processors than one that adds a displacement too, which the walk
-// from the root gains at every node (`within_walk` true).  In the two
+// from the root gains at every node (`by_own_address` true).  In the two
 // walks in step a register is short, and the copy is read from the
 // storage's address plus its offset, so that it takes no register there.
-template <const CodecProfile& P, bool within_walk = true>
+template <const CodecProfile& P, bool by_own_address = true>
 inline std::uint64_t node_word(const CodecStorage<P>& st, std::size_t q) {
     if constexpr (std::endian::native == std::endian::little) {
         std::uint64_t w;
-        if constexpr (within_walk) {
+        if constexpr (by_own_address) {
             std::memcpy(&w, st.reversed + q, sizeof w);
         } else {
             const auto* const storage = reinterpret_cast<const std::uint8_t*>(&st);
@@ -395,10 +395,12 @@ template <const CodecProfile& P, bool may_follow_full_match = true>
     return {detail::position_of<P>(best_node), 8 - best_shortfall};
 
 full_match:
-    // (at passes through an empty asm, so that g++ does not keep its
-    // address in the full match's node in step with it at every node of
-    // the walk.)
+    // An empty asm hides where `at` comes from: otherwise g++ keeps the
+    // address of take_place's node up to date at every node of the walk,
+    // an instruction a node spent for the one walk in many that ends here.
+#if defined(__GNUC__)
     __asm__("" : "+r"(at));
+#endif
     return detail::take_place<P>(st, key_node, static_cast<std::ptrdiff_t>(at));
 }
 
@@ -454,8 +456,9 @@ template <const CodecProfile& P>
     for (;;) {
         const std::size_t left_a = st.child[at_a][0], right_a = st.child[at_a][1];
         const std::size_t left_b = st.child[at_b][0], right_b = st.child[at_b][1];
-        word_a = node_word<P, false>(st, at_a);
-        word_b = node_word<P, false>(st, at_b);
+        constexpr bool by_own_address = false;
+        word_a = node_word<P, by_own_address>(st, at_a);
+        word_b = node_word<P, by_own_address>(st, at_b);
         if (key_a == word_a || key_b == word_b) return TwoWalks::one_by_one;
         const std::ptrdiff_t step_a = highest_differing_byte(key_a, word_a);
         const std::ptrdiff_t step_b = highest_differing_byte(key_b, word_b);
