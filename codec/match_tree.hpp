@@ -428,6 +428,47 @@ inline bool tree_can_insert_two(const CodecStorage<P>& st, std::ptrdiff_t a, std
 
 namespace detail {
 
+// The position of the first node on the walk from the root of position
+// r's tree (which r has been hung in) that shares `length` leading bytes
+// with r's string, where no node on that path shares more and none shares
+// its first word: the match a walk from the root keeps.  The nodes next to
+// r in order share the most with it and lie on the path, ahead of r, so the
+// walk stops before it reaches r.
+template <const CodecProfile& P>
+inline std::ptrdiff_t first_sharing(const CodecStorage<P>& st, std::ptrdiff_t r, std::ptrdiff_t length) {
+    constexpr std::ptrdiff_t N = static_cast<std::ptrdiff_t>(P.ring_size);
+    const std::uint64_t key = load_big_endian(st.ring + r + 1);
+    const std::ptrdiff_t shortfall = 8 - length;
+    std::size_t at = st.child[N + 1 + st.ring[r]][1];
+    for (;;) {
+        const std::uint64_t word = node_word<P>(st, at);
+        if (highest_differing_byte(key, word) == shortfall) return position_of<P>(static_cast<std::ptrdiff_t>(at));
+        at = pick_above(key, word, st.child[at][1], st.child[at][0]);
+    }
+}
+
+// The leading bytes new node r, hung below node `at` on the given side,
+// shares with the nearer in order of its two neighbours: `at` (whose first
+// word is at_word) and its neighbour on the other side.  That is the length
+// a walk from the root finds, where no node on the path shares its first
+// word with the key.
+template <const CodecProfile& P>
+inline std::ptrdiff_t neighbours_share(const CodecStorage<P>& st, std::ptrdiff_t r, std::uint64_t key, std::uint64_t at_word,
+                                       bool right) {
+    constexpr std::size_t none = static_cast<std::size_t>(NO_NODE<P>);
+    const std::size_t other = st.neighbour[r][right];
+    // Entry NO_NODE of the reversed copy is readable: its word is taken and
+    // then outweighed (by_other at least 8), with no branch.  The low bit
+    // keeps the bit scan defined on it.
+    const std::uint64_t other_word = node_word<P>(st, other);
+    const std::ptrdiff_t by_at = highest_differing_byte(key, at_word);
+    const std::ptrdiff_t by_other =
+        static_cast<std::ptrdiff_t>(static_cast<unsigned>(63 ^ __builtin_clzll((key ^ other_word) | 1)) >> 3 |
+                                    (other & none) >> (std::countr_zero(none) - 3));
+    const std::ptrdiff_t shortfall = by_other < by_at ? by_other : by_at;
+    return 8 - shortfall;
+}
+
 // Two walks, one node each a round: a walk that has reached its last node
 // stays there (the node compares the same again) until the other one has
 // too.  A walk's end is a branch no predictor can guess, and this way two
@@ -437,6 +478,12 @@ namespace detail {
 // grown into long chains, where the shorter walk would wait for the
 // longer one's every step), it changes nothing and says why the two must
 // go in one after the other.
+//
+// The round keeps no best match, so that it fits in the registers: the
+// lengths come from the new nodes' neighbours after the walks, and the
+// node a match is with is looked for on a second walk, only where the
+// encoder sends it (a's where a starts a pair; otherwise b's, where b
+// does).
 template <const CodecProfile& P>
 [[gnu::always_inline]] inline TwoWalks walk_two(CodecStorage<P>& st, std::ptrdiff_t a, Match& first, Match& second) {
     constexpr std::ptrdiff_t N = static_cast<std::ptrdiff_t>(P.ring_size);
@@ -449,37 +496,51 @@ template <const CodecProfile& P>
     if (((at_a | at_b) & none) != 0) return TwoWalks::one_by_one;
     const std::uint64_t key_a = load_big_endian(st.ring + a + 1);
     const std::uint64_t key_b = load_big_endian(st.ring + b + 1);
-    std::ptrdiff_t shortfall_a = 8, shortfall_b = 8;
-    std::size_t best_a = 0, best_b = 0;
     std::uint64_t word_a, word_b;
-    std::ptrdiff_t rounds_left = most_rounds;
-    for (;;) {
+    std::size_t next_a, next_b;
+    // One round: each walk compares its node and picks its next one.  False
+    // where a key shares its first word with its node.
+    const auto round = [&] {
         const std::size_t left_a = st.child[at_a][0], right_a = st.child[at_a][1];
         const std::size_t left_b = st.child[at_b][0], right_b = st.child[at_b][1];
         constexpr bool by_own_address = false;
         word_a = node_word<P, by_own_address>(st, at_a);
         word_b = node_word<P, by_own_address>(st, at_b);
-        if (key_a == word_a || key_b == word_b) return TwoWalks::one_by_one;
-        const std::ptrdiff_t step_a = highest_differing_byte(key_a, word_a);
-        const std::ptrdiff_t step_b = highest_differing_byte(key_b, word_b);
-        best_a = step_a < shortfall_a ? at_a : best_a;
-        shortfall_a = step_a < shortfall_a ? step_a : shortfall_a;
-        best_b = step_b < shortfall_b ? at_b : best_b;
-        shortfall_b = step_b < shortfall_b ? step_b : shortfall_b;
-        const std::size_t next_a = pick_above(key_a, word_a, right_a, left_a);
-        const std::size_t next_b = pick_above(key_b, word_b, right_b, left_b);
+        if (key_a == word_a || key_b == word_b) return false;
+        next_a = pick_above(key_a, word_a, right_a, left_a);
+        next_b = pick_above(key_b, word_b, right_b, left_b);
+        return true;
+    };
+    // The first rounds are made with no test for the end: most walks take
+    // about that many, and a test a round would be guessed wrong about
+    // once a walk, where a round costs a fraction of that.
+    constexpr std::ptrdiff_t sure_rounds = 5;
+    for (std::ptrdiff_t k = 1; k < sure_rounds; ++k) {
+        if (!round()) return TwoWalks::one_by_one;
+        at_a = pick_node<none>(next_a, at_a);
+        at_b = pick_node<none>(next_b, at_b);
+    }
+    for (std::ptrdiff_t k = sure_rounds;; ++k) {
+        if (!round()) return TwoWalks::one_by_one;
         if ((next_a & next_b & none) != 0) break;
-        if (--rounds_left == 0) return TwoWalks::too_long;
+        if (k == most_rounds) return TwoWalks::too_long;
         at_a = pick_node<none>(next_a, at_a);
         at_b = pick_node<none>(next_b, at_b);
     }
     const std::ptrdiff_t node_a = node_at<P>(a), node_b = node_at<P>(b);
     st.child[node_a][0] = st.child[node_a][1] = link(NO_NODE<P>);
     st.child[node_b][0] = st.child[node_b][1] = link(NO_NODE<P>);
-    hang_below<P>(st, node_a, static_cast<std::ptrdiff_t>(at_a), key_a > word_a);
-    hang_below<P>(st, node_b, static_cast<std::ptrdiff_t>(at_b), key_b > word_b);
-    first = {position_of<P>(static_cast<std::ptrdiff_t>(best_a)), 8 - shortfall_a};
-    second = {position_of<P>(static_cast<std::ptrdiff_t>(best_b)), 8 - shortfall_b};
+    const bool right_a = key_a > word_a, right_b = key_b > word_b;
+    hang_below<P>(st, node_a, static_cast<std::ptrdiff_t>(at_a), right_a);
+    hang_below<P>(st, node_b, static_cast<std::ptrdiff_t>(at_b), right_b);
+    first = {0, neighbours_share<P>(st, node_a, key_a, word_a, right_a)};
+    second = {0, neighbours_share<P>(st, node_b, key_b, word_b, right_b)};
+    constexpr std::ptrdiff_t M = static_cast<std::ptrdiff_t>(P.min_match);
+    if (first.length >= M) {
+        first.position = first_sharing<P>(st, a, first.length);
+    } else if (second.length >= M) {
+        second.position = first_sharing<P>(st, b, second.length);
+    }
     return TwoWalks::together;
 }
 
@@ -499,6 +560,10 @@ template <const CodecProfile& P>
 // them.  a's insertion does not look at the full-match hint, which is
 // clear after a literal (were it not, the walk would end at the node it
 // names all the same).  Returns how the two went in.
+//
+// The lengths are those tree_insert finds.  A match's position is set only
+// where the encoder sends it as a pair: the first's where it reaches
+// P.min_match, else the second's where that one does.
 template <const CodecProfile& P>
 [[gnu::always_inline]] inline TwoWalks tree_insert_two(CodecStorage<P>& st, std::ptrdiff_t a, Match& first,
                                                        Match& second) {

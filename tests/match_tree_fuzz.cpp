@@ -108,8 +108,9 @@ MARVEK_FUZZ_UNTRACED void run_file(const std::uint8_t* data, std::size_t size, b
         if (++steps % 512 == 0) same_forest<P>(st, plain);
     };
     // The codec's match is the one the model's latest insertion found.
-    auto same_match = [&](const marvek::Match& match) MARVEK_FUZZ_UNTRACED {
-        if (match.length != plain.match_length || (match.length > 0 && match.position != plain.match_position))
+    auto same_match = [&](const marvek::Match& match, bool with_position = true) MARVEK_FUZZ_UNTRACED {
+        if (match.length != plain.match_length ||
+            (with_position && match.length > 0 && match.position != plain.match_position))
             std::abort();
     };
     auto walk = [&](int position) MARVEK_FUZZ_UNTRACED {
@@ -155,11 +156,14 @@ MARVEK_FUZZ_UNTRACED void run_file(const std::uint8_t* data, std::size_t size, b
                 const int b = (r + 1) & (N - 1);
                 marvek::Match first{}, second{};
                 marvek::tree_insert_two<P>(st, r, first, second);
+                // Their positions are those the encoder sends: the first's
+                // where it starts a pair, else the second's where that does.
+                const bool first_pair = first.length >= static_cast<int>(P.min_match);
                 plain.insert(r);
-                same_match(first);
+                same_match(first, first_pair);
                 plain.remove(removed);
                 plain.insert(b);
-                same_match(second);
+                same_match(second, !first_pair && second.length >= static_cast<int>(P.min_match));
                 compare(st.ring[r]);
                 compare(removed_tree);
                 compare(st.ring[b]);
