@@ -23,9 +23,10 @@
 // replaces a node with two children by the largest node of its left subtree.
 //
 // The sentinel NO_NODE (= N) means "no node"; parent[N] is a scratch entry
-// that absorbs parent links written through a missing child, and child[N]
-// one that absorbs the links removal writes when it moves no node.  A node
-// whose parent is NO_NODE is in no tree.
+// that absorbs parent links written through a missing child, child[N]
+// holds NO_NODE on both sides, and child[N + 257] absorbs the links removal
+// writes when it moves no node.  A node whose parent is NO_NODE is in no
+// tree.
 //
 // The walk is the encoder's whole cost: several nodes per input byte, each
 // a load that waits for the one before and a side that no branch predictor
@@ -303,11 +304,12 @@ inline void window_store(CodecStorage<P>& st, std::ptrdiff_t s, std::uint8_t c) 
 }
 
 // Empties every tree: all roots and every position's parent become NO_NODE,
-// and there is no full-match hint.
+// NO_NODE's own children are NO_NODE, and there is no full-match hint.
 template <const CodecProfile& P>
 inline void tree_reset(CodecStorage<P>& st) {
     constexpr std::ptrdiff_t N = static_cast<std::ptrdiff_t>(P.ring_size);
     for (std::ptrdiff_t c = 0; c < 256; ++c) st.child[N + 1 + c][1] = detail::link(NO_NODE<P>);
+    st.child[N][0] = st.child[N][1] = detail::link(NO_NODE<P>);
     for (std::ptrdiff_t i = 0; i < N; ++i) st.parent[i] = detail::link(NO_NODE<P>);
     st.last_full_match = -1;
 }
@@ -498,8 +500,15 @@ template <const CodecProfile& P>
     const std::uint64_t key_b = load_big_endian(st.ring + b + 1);
     std::uint64_t word_a, word_b;
     std::size_t next_a, next_b;
+    // The last node each walk has reached: a walk that steps past it stays
+    // at NO_NODE, whose children are NO_NODE, so that the step a round
+    // waits for is a load, a comparison and a move, and this, which no
+    // round waits for, keeps its place.
+    std::size_t last_a = at_a, last_b = at_b;
     // One round: each walk compares its node and picks its next one.  False
-    // where a key shares its first word with its node.
+    // where a key shares its first word with its node (or, once past the
+    // end, with NO_NODE's word, which only sends the two back to
+    // tree_insert).
     const auto round = [&] {
         const std::size_t left_a = st.child[at_a][0], right_a = st.child[at_a][1];
         const std::size_t left_b = st.child[at_b][0], right_b = st.child[at_b][1];
@@ -509,6 +518,8 @@ template <const CodecProfile& P>
         if (key_a == word_a || key_b == word_b) return false;
         next_a = pick_above(key_a, word_a, right_a, left_a);
         next_b = pick_above(key_b, word_b, right_b, left_b);
+        last_a = pick_node<none>(at_a, last_a);
+        last_b = pick_node<none>(at_b, last_b);
         return true;
     };
     // The first rounds are made with no test for the end: most walks take
@@ -517,22 +528,24 @@ template <const CodecProfile& P>
     constexpr std::ptrdiff_t sure_rounds = 5;
     for (std::ptrdiff_t k = 1; k < sure_rounds; ++k) {
         if (!round()) return TwoWalks::one_by_one;
-        at_a = pick_node<none>(next_a, at_a);
-        at_b = pick_node<none>(next_b, at_b);
+        at_a = next_a;
+        at_b = next_b;
     }
     for (std::ptrdiff_t k = sure_rounds;; ++k) {
         if (!round()) return TwoWalks::one_by_one;
         if ((next_a & next_b & none) != 0) break;
         if (k == most_rounds) return TwoWalks::too_long;
-        at_a = pick_node<none>(next_a, at_a);
-        at_b = pick_node<none>(next_b, at_b);
+        at_a = next_a;
+        at_b = next_b;
     }
     const std::ptrdiff_t node_a = node_at<P>(a), node_b = node_at<P>(b);
     st.child[node_a][0] = st.child[node_a][1] = link(NO_NODE<P>);
     st.child[node_b][0] = st.child[node_b][1] = link(NO_NODE<P>);
+    word_a = node_word<P>(st, last_a);
+    word_b = node_word<P>(st, last_b);
     const bool right_a = key_a > word_a, right_b = key_b > word_b;
-    hang_below<P>(st, node_a, static_cast<std::ptrdiff_t>(at_a), right_a);
-    hang_below<P>(st, node_b, static_cast<std::ptrdiff_t>(at_b), right_b);
+    hang_below<P>(st, node_a, static_cast<std::ptrdiff_t>(last_a), right_a);
+    hang_below<P>(st, node_b, static_cast<std::ptrdiff_t>(last_b), right_b);
     first = {0, neighbours_share<P>(st, node_a, key_a, word_a, right_a)};
     second = {0, neighbours_share<P>(st, node_b, key_b, word_b, right_b)};
     constexpr std::ptrdiff_t M = static_cast<std::ptrdiff_t>(P.min_match);
@@ -647,7 +660,7 @@ template <const CodecProfile& P>
 // 0.7 mispredicted branches per removal), so removal takes no branch on
 // them.  The steps of the two-children case are always made: when the node
 // has fewer children, the links they would set are those of the scratch
-// entries N (child[N] is no tree's; parent[N] is scratch already), or the
+// entries (child[N + 257], which is no tree's, and parent[N]), or the
 // parent of p's only child, which is set again right after, when that child
 // takes p's place.
 template <const CodecProfile& P>
@@ -671,9 +684,11 @@ template <const CodecProfile& P>
     // its predecessor, the largest node of its left subtree.  In that case
     // `moved` is the predecessor, taken out of its place (its parent's right
     // link, moved_parent's, takes its left subtree, moved_left) and given
-    // p's children; otherwise moved, moved_parent and moved_left are NO_NODE.
+    // p's children; otherwise moved and moved_parent are the scratch entry
+    // and moved_left is NO_NODE.
+    constexpr std::size_t spare = none + 257;
     std::size_t q = left ^ right ^ none;
-    std::size_t moved = none, moved_parent = none, moved_left = none;
+    std::size_t moved = spare, moved_parent = spare, moved_left = none;
 #if defined(__GNUC__) && defined(__x86_64__)
     const std::size_t links = left | right;
     __asm__("test %[bit], %[links]\n\t"

@@ -29,7 +29,7 @@ inline constexpr std::size_t ring_padding = 16;
 
 template <const CodecProfile& P>
 struct CodecStorage {
-    static_assert(P.ring_size + 256 <= 32767, "tree links are 16-bit");
+    static_assert(P.ring_size + 257 <= 32767, "tree links are 16-bit");
     static constexpr std::size_t N = P.ring_size;
     static constexpr std::size_t F = P.max_match;
     static constexpr std::size_t ring_bytes = N + F - 1;
@@ -51,10 +51,12 @@ struct CodecStorage {
     // side by side, so the walk loads both at once and picks one; removal
     // picks the right or left link of a parent by index;
     // child[N + 1 + c][1] is the root of the tree of first byte c; child[N]
-    // is scratch for the links a removal writes when it moves no node.  Links
+    // holds NO_NODE on both sides, so that a walk that has stepped past its
+    // last node stays at NO_NODE; child[N + 257] is scratch for the links a
+    // removal writes when it moves no node.  Links
     // are stored in 16 bits (every position and root entry fits), which
     // keeps the trees and the ring together in the first-level cache.
-    std::uint16_t child[N + 257][2];
+    std::uint16_t child[N + 258][2];
     std::uint16_t parent[N + 1];  // entry N is scratch for writes through NO_NODE
     // Each node's neighbours in its tree's order: neighbour[q][0] is the
     // node whose string comes just before q's, neighbour[q][1] the one just

@@ -106,6 +106,9 @@ MARVEK_FUZZ_UNTRACED void run_file(const std::uint8_t* data, std::size_t size, b
     auto compare = [&](int c) MARVEK_FUZZ_UNTRACED {
         same_tree<P>(st, plain, c);
         if (++steps % 512 == 0) same_forest<P>(st, plain);
+        // A walk that steps past its last node stays at NO_NODE only while
+        // NO_NODE's children are NO_NODE.
+        if (st.child[N][0] != N || st.child[N][1] != N) std::abort();
     };
     // The codec's match is the one the model's latest insertion found.
     auto same_match = [&](const marvek::Match& match, bool with_position = true) MARVEK_FUZZ_UNTRACED {
