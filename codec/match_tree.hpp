@@ -117,8 +117,8 @@ inline std::size_t pick_above(std::uint64_t x, std::uint64_t y, std::size_t a, s
 #endif
 }
 
-// Link x when it is a node (below NO_NODE), else y: a finished walk stays
-// at its last node, by a conditional move.
+// Link x when it is a node (below NO_NODE), else y: the last node a walk
+// has reached, kept by a conditional move.
 template <std::size_t none>
 inline std::size_t pick_node(std::size_t x, std::size_t y) {
 #if defined(__GNUC__) && defined(__x86_64__)
@@ -471,10 +471,9 @@ inline std::ptrdiff_t neighbours_share(const CodecStorage<P>& st, std::ptrdiff_t
     return 8 - shortfall;
 }
 
-// Two walks, one node each a round: a walk that has reached its last node
-// stays there (the node compares the same again) until the other one has
-// too.  A walk's end is a branch no predictor can guess, and this way two
-// walks pay for one.  Where either tree is empty, either key shares its
+// Two walks, one node each a round: a walk that has stepped past its last
+// node stays at NO_NODE until the other one has too.  A walk's end is a
+// branch no predictor can guess, and this way two walks pay for one.  Where either tree is empty, either key shares its
 // first word with a node on the way (a long match, which tree_insert's
 // deeper comparison takes), or the walks run past most_rounds (trees
 // grown into long chains, where the shorter walk would wait for the
