@@ -455,8 +455,8 @@ inline std::ptrdiff_t first_sharing(const CodecStorage<P>& st, std::ptrdiff_t r,
 // a walk from the root finds, where no node on the path shares its first
 // word with the key.
 template <const CodecProfile& P>
-inline std::ptrdiff_t neighbours_share(const CodecStorage<P>& st, std::ptrdiff_t r, std::uint64_t key, std::uint64_t at_word,
-                                       bool right) {
+inline std::ptrdiff_t neighbours_share(const CodecStorage<P>& st, std::ptrdiff_t r, std::uint64_t key,
+                                       std::uint64_t at_word, bool right) {
     constexpr std::size_t none = static_cast<std::size_t>(NO_NODE<P>);
     const std::size_t other = st.neighbour[r][right];
     // Entry NO_NODE of the reversed copy is readable: its word is taken and
@@ -473,12 +473,12 @@ inline std::ptrdiff_t neighbours_share(const CodecStorage<P>& st, std::ptrdiff_t
 
 // Two walks, one node each a round: a walk that has stepped past its last
 // node stays at NO_NODE until the other one has too.  A walk's end is a
-// branch no predictor can guess, and this way two walks pay for one.  Where either tree is empty, either key shares its
-// first word with a node on the way (a long match, which tree_insert's
-// deeper comparison takes), or the walks run past most_rounds (trees
-// grown into long chains, where the shorter walk would wait for the
-// longer one's every step), it changes nothing and says why the two must
-// go in one after the other.
+// branch no predictor can guess, and this way two walks pay for one.
+// Where either tree is empty, either key shares its first word with a node
+// on the way (a long match, which tree_insert's deeper comparison takes),
+// or the walks run past most_rounds (trees grown into long chains, where
+// the shorter walk would wait for the longer one's every step), it changes
+// nothing and says why the two must go in one after the other.
 //
 // The round keeps no best match, so that it fits in the registers: the
 // lengths come from the new nodes' neighbours after the walks, and the
