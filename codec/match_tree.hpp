@@ -239,9 +239,10 @@ inline void link_between(CodecStorage<P>& st, std::ptrdiff_t r, std::ptrdiff_t a
 // Hangs node r, with no children, on the free link of node p on the given
 // side, where the walk from the root ended.  It sits right after p if it
 // hangs on p's right, right before p if on its left; p's neighbour on that
-// side is its other neighbour.
+// side is its other neighbour, which is returned.
 template <const CodecProfile& P>
-[[gnu::always_inline]] inline void hang_below(CodecStorage<P>& st, std::ptrdiff_t r, std::ptrdiff_t p, bool right) {
+[[gnu::always_inline]] inline std::uint16_t hang_below(CodecStorage<P>& st, std::ptrdiff_t r, std::ptrdiff_t p,
+                                                       bool right) {
     st.child[p][right] = link(r);
     st.parent[r] = link(p);
     const std::uint16_t other = st.neighbour[p][right];
@@ -252,6 +253,7 @@ template <const CodecProfile& P>
     st.neighbour[before][1] = link(r);
     st.neighbour[after][0] = link(r);
     st.last_full_match = -1;
+    return other;
 }
 
 // How the F-byte string of the key (at `key` in the ring, its bytes 1 to 8
@@ -432,14 +434,14 @@ namespace detail {
 
 // The position of the first node on the walk from the root of position
 // r's tree (which r has been hung in) that shares `length` leading bytes
-// with r's string, where no node on that path shares more and none shares
+// with r's string (its bytes 1 to 8 in `key`), where no node on that path shares more and none shares
 // its first word: the match a walk from the root keeps.  The nodes next to
 // r in order share the most with it and lie on the path, ahead of r, so the
 // walk stops before it reaches r.
 template <const CodecProfile& P>
-inline std::ptrdiff_t first_sharing(const CodecStorage<P>& st, std::ptrdiff_t r, std::ptrdiff_t length) {
+inline std::ptrdiff_t first_sharing(const CodecStorage<P>& st, std::ptrdiff_t r, std::uint64_t key,
+                                    std::ptrdiff_t length) {
     constexpr std::ptrdiff_t N = static_cast<std::ptrdiff_t>(P.ring_size);
-    const std::uint64_t key = load_big_endian(st.ring + r + 1);
     const std::ptrdiff_t shortfall = 8 - length;
     std::size_t at = st.child[N + 1 + st.ring[r]][1];
     for (;;) {
@@ -449,24 +451,22 @@ inline std::ptrdiff_t first_sharing(const CodecStorage<P>& st, std::ptrdiff_t r,
     }
 }
 
-// The leading bytes new node r, hung below node `at` on the given side,
-// shares with the nearer in order of its two neighbours: `at` (whose first
-// word is at_word) and its neighbour on the other side.  That is the length
+// The leading bytes a new node shares with the nearer in order of its two
+// neighbours: the node it hangs below (whose first word is at_word) and
+// `other`, its neighbour on the other side, or NO_NODE.  That is the length
 // a walk from the root finds, where no node on the path shares its first
 // word with the key.
 template <const CodecProfile& P>
-inline std::ptrdiff_t neighbours_share(const CodecStorage<P>& st, std::ptrdiff_t r, std::uint64_t key,
-                                       std::uint64_t at_word, bool right) {
+inline std::ptrdiff_t neighbours_share(const CodecStorage<P>& st, std::uint64_t key, std::uint64_t at_word,
+                                       std::size_t other) {
     constexpr std::size_t none = static_cast<std::size_t>(NO_NODE<P>);
-    const std::size_t other = st.neighbour[r][right];
     // Entry NO_NODE of the reversed copy is readable: its word is taken and
     // then outweighed (by_other at least 8), with no branch.  The low bit
     // keeps the bit scan defined on it.
     const std::uint64_t other_word = node_word<P>(st, other);
     const std::ptrdiff_t by_at = highest_differing_byte(key, at_word);
-    const std::ptrdiff_t by_other =
-        static_cast<std::ptrdiff_t>(static_cast<unsigned>(63 ^ __builtin_clzll((key ^ other_word) | 1)) >> 3 |
-                                    (other & none) >> (std::countr_zero(none) - 3));
+    const std::ptrdiff_t by_other = highest_differing_byte((key ^ other_word) | 1, 0) |
+                                    static_cast<std::ptrdiff_t>((other & none) >> (std::countr_zero(none) - 3));
     const std::ptrdiff_t shortfall = by_other < by_at ? by_other : by_at;
     return 8 - shortfall;
 }
@@ -543,15 +543,15 @@ template <const CodecProfile& P>
     word_a = node_word<P>(st, last_a);
     word_b = node_word<P>(st, last_b);
     const bool right_a = key_a > word_a, right_b = key_b > word_b;
-    hang_below<P>(st, node_a, static_cast<std::ptrdiff_t>(last_a), right_a);
-    hang_below<P>(st, node_b, static_cast<std::ptrdiff_t>(last_b), right_b);
-    first = {0, neighbours_share<P>(st, node_a, key_a, word_a, right_a)};
-    second = {0, neighbours_share<P>(st, node_b, key_b, word_b, right_b)};
+    const std::size_t other_a = hang_below<P>(st, node_a, static_cast<std::ptrdiff_t>(last_a), right_a);
+    const std::size_t other_b = hang_below<P>(st, node_b, static_cast<std::ptrdiff_t>(last_b), right_b);
+    first = {0, neighbours_share<P>(st, key_a, word_a, other_a)};
+    second = {0, neighbours_share<P>(st, key_b, word_b, other_b)};
     constexpr std::ptrdiff_t M = static_cast<std::ptrdiff_t>(P.min_match);
     if (first.length >= M) {
-        first.position = first_sharing<P>(st, a, first.length);
+        first.position = first_sharing<P>(st, a, key_a, first.length);
     } else if (second.length >= M) {
-        second.position = first_sharing<P>(st, b, second.length);
+        second.position = first_sharing<P>(st, b, key_b, second.length);
     }
     return TwoWalks::together;
 }
