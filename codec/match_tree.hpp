@@ -133,23 +133,18 @@ inline std::size_t pick_node(std::size_t x, std::size_t y) {
 // as a number whose most significant byte is ring[p + 1]: where words are
 // little-endian, one load from the reversed copy of the ring, no byte swap.
 //
-// How the load is addressed matters to the walk, where each node's load
-// waits for the one before.  Through the copy's own address (a register
+// How the load is addressed matters to the walks, where each node's load
+// waits for the one before: through the copy's own address (a register
 // and the node's number, no displacement) the load is a cycle shorter on
-// some processors than one that adds a displacement too, which the walk
-// from the root gains at every node (`by_own_address` true).  In the two
-// walks in step a register is short, and the copy is read from the
-// storage's address plus its offset, so that it takes no register there.
-template <const CodecProfile& P, bool by_own_address = true>
+// some processors than one that adds a displacement too.  The two walks in
+// step also read it so, though a register is short there: reading from
+// the storage's address plus the copy's offset instead measured 1-4 %
+// slower on most kinds of data.
+template <const CodecProfile& P>
 inline std::uint64_t node_word(const CodecStorage<P>& st, std::size_t q) {
     if constexpr (std::endian::native == std::endian::little) {
         std::uint64_t w;
-        if constexpr (by_own_address) {
-            std::memcpy(&w, st.reversed + q, sizeof w);
-        } else {
-            const auto* const storage = reinterpret_cast<const std::uint8_t*>(&st);
-            std::memcpy(&w, storage + offsetof(CodecStorage<P>, reversed) + q, sizeof w);
-        }
+        std::memcpy(&w, st.reversed + q, sizeof w);
         return w;
     } else {
         return load_big_endian(st.ring + (P.ring_size - 1 - q) + 1);
@@ -511,9 +506,8 @@ template <const CodecProfile& P>
     const auto round = [&] {
         const std::size_t left_a = st.child[at_a][0], right_a = st.child[at_a][1];
         const std::size_t left_b = st.child[at_b][0], right_b = st.child[at_b][1];
-        constexpr bool by_own_address = false;
-        word_a = node_word<P, by_own_address>(st, at_a);
-        word_b = node_word<P, by_own_address>(st, at_b);
+        word_a = node_word<P>(st, at_a);
+        word_b = node_word<P>(st, at_b);
         if (key_a == word_a || key_b == word_b) return false;
         next_a = pick_above(key_a, word_a, right_a, left_a);
         next_b = pick_above(key_b, word_b, right_b, left_b);
