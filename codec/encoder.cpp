@@ -89,7 +89,7 @@ template <const CodecProfile& P>
 
 template <const CodecProfile& P>
 [[gnu::noinline]] bool place_out_of_line(CodecStorage<P>& st, std::ptrdiff_t r) {
-    return tree_place<P>(st, r);
+    return tree_place<P>(st, r, st.neighbour[detail::node_at<P>(r) + 1][0]) >= 0;
 }
 
 }  // namespace
@@ -234,12 +234,19 @@ EncodeResult encode(Workspace<P>& workspace, ByteSource& input, ByteSink& output
         // step is the last and whether the input lasts are then not asked
         // on every step (each test failed once a token, mispredicted).
         if (source.holds(last - done)) {
+            // The predecessor of the position before r, which each
+            // placement returns for the next.
+            std::ptrdiff_t before = st.neighbour[detail::node_at<P>(r)][0];
             for (std::ptrdiff_t k = 1 + done; k < last; ++k) {
                 tree_remove<P>(st, s);
                 window_store<P>(st, s, source.take());
                 s = (s + 1) & (N - 1);
                 r = (r + 1) & (N - 1);
-                if (!tree_place<P>(st, r)) tree_insert<P>(st, r);
+                before = tree_place<P>(st, r, before);
+                if (before < 0) {
+                    tree_insert<P>(st, r);
+                    before = st.neighbour[detail::node_at<P>(r)][0];
+                }
             }
             tree_remove<P>(st, s);
             window_store<P>(st, s, source.take());

@@ -593,17 +593,27 @@ inline void tree_seed(CodecStorage<P>& st, std::ptrdiff_t r) {
 // a position inside a match that is being sent.  The tree ends exactly as
 // tree_insert leaves it; only the match is not looked for.
 //
-// The previous position r - 1 is in a tree, and its predecessor x there
-// shares its first byte.  When x shares the second byte too, the string one
-// position after x begins with r's first byte and sorts below r's (it is
-// x's string shifted by one, and x's sorts below r - 1's within bytes that
-// both shifted strings still hold).  So that node, when it is in a tree, is
-// in r's and below r: r's place is a few steps up its successor links,
-// usually none, and taking it from there needs no walk from the root.  Where
-// that does not hold, or the steps run long, it returns false having changed
-// nothing, and the caller inserts r with tree_insert.
+// The previous position r - 1 is in a tree, and x was its predecessor
+// there, sharing its first byte.  When x shares the second byte too, the
+// string one position after x begins with r's first byte and sorts below
+// r's (it is x's string shifted by one, and x's sorts below r - 1's within
+// bytes that both shifted strings still hold).  So that node, when it is in
+// a tree, is in r's and below r: r's place is a few steps up its successor
+// links, usually none, and taking it from there needs no walk from the
+// root.  Returns r's predecessor (a node, or NO_NODE), the x of the next
+// position.  Where that does not hold, or the steps run long, it returns -1
+// having changed nothing, and the caller inserts r with tree_insert.
+//
+// The caller keeps x in a register from the placement before, rather than
+// reading it back from r - 1's links: the placement's loads then start
+// without waiting for that store.  x may since have left its tree, when it
+// was the position that left the window in between: only its first byte
+// was overwritten then, and the node after it, whose string is whole and
+// still below r's, is all the placement starts from.  (Wrapping around the
+// window end, r = 0 or x at the last position, would read the mirror, which
+// the start of a file leaves behind the fill: the walk takes those.)
 template <const CodecProfile& P>
-[[gnu::always_inline]] inline bool tree_place(CodecStorage<P>& st, std::ptrdiff_t r) {
+[[gnu::always_inline]] inline std::ptrdiff_t tree_place(CodecStorage<P>& st, std::ptrdiff_t r, std::ptrdiff_t x) {
     constexpr std::ptrdiff_t none = NO_NODE<P>;
     constexpr int most_steps = 8;
     const std::ptrdiff_t key_node = detail::node_at<P>(r);
@@ -611,15 +621,10 @@ template <const CodecProfile& P>
         const std::ptrdiff_t q = (st.last_full_match - 1) & (static_cast<std::ptrdiff_t>(P.ring_size) - 1);
         if (detail::extends_full_match<P>(st, r, q)) {
             detail::take_place<P>(st, key_node, q);
-            return true;
+            return st.neighbour[key_node][0];
         }
     }
-    // Position r - 1 is node key_node + 1.  Wrapping around the window end
-    // (r = 0, or x at the last position) would read the mirror, which the
-    // start of a file leaves behind the fill: the walk takes those.
     if (r != 0) {
-        const std::ptrdiff_t x = st.neighbour[key_node + 1][0];
-        // Node x - 1 is position N - x, one after x's.
         if (x != none && x != 0 && st.ring[detail::position_of<P>(x) + 1] == st.ring[r] && st.parent[x - 1] != none) {
             const std::uint8_t* const key = st.ring + r;
             const std::uint64_t first_key_word = detail::load_big_endian(key + 1);
@@ -628,22 +633,22 @@ template <const CodecProfile& P>
                 const std::ptrdiff_t b = st.neighbour[a][1];
                 if (b == none) {
                     detail::link_between<P>(st, key_node, a, b);
-                    return true;
+                    return a;
                 }
                 const int order = detail::compare_strings<P>(st, key, first_key_word, static_cast<std::size_t>(b));
                 if (order == 0) {
                     detail::take_place<P>(st, key_node, b);
-                    return true;
+                    return a;
                 }
                 if (order < 0) {
                     detail::link_between<P>(st, key_node, a, b);
-                    return true;
+                    return a;
                 }
                 a = b;
             }
         }
     }
-    return false;
+    return -1;
 }
 
 // Takes position s out of its tree; does nothing if it is in no tree.

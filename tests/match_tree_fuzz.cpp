@@ -134,6 +134,10 @@ MARVEK_FUZZ_UNTRACED void run_file(const std::uint8_t* data, std::size_t size, b
     do {
         if (match_length > len) match_length = len;
         const int last = match_length <= 2 ? 1 : match_length;
+        // The predecessor of the position before r, carried from one
+        // placement to the next as the encoder carries it: read before the
+        // first removal, so that it may name the node that removal takes.
+        std::ptrdiff_t before = st.neighbour[N - 1 - r][0];
         for (int i = done; i < last; ++i) {
             marvek::tree_remove<P>(st, s);
             plain.remove(s);
@@ -177,12 +181,17 @@ MARVEK_FUZZ_UNTRACED void run_file(const std::uint8_t* data, std::size_t size, b
                 r = b;
                 goto next_token;
             }
-            if ((i + 1 < last || place_everywhere) && marvek::tree_place<P>(st, r)) {
+            const std::ptrdiff_t placed =
+                i + 1 < last || place_everywhere ? marvek::tree_place<P>(st, r, before) : std::ptrdiff_t{-1};
+            if (placed >= 0) {
                 plain.insert(r);
                 compare(st.ring[r]);
+                // What it returns is r's predecessor.
+                if (placed != st.neighbour[N - 1 - r][0]) std::abort();
             } else {
                 match_length = walk(r);
             }
+            before = st.neighbour[N - 1 - r][0];
         }
         done = 0;
     next_token:;
