@@ -177,9 +177,17 @@ inline bool extends_full_match(const CodecStorage<P>& st, std::ptrdiff_t r, std:
 // A full match: node r takes the place of the older node p, with its
 // subtrees, and p leaves the tree, so that the nearer of two equal strings
 // is found.  The match is p's, over all F bytes.
+//
+// It leaves p as the hint for the next position, except where either string
+// sits at the window's last position (node 0): the next position's string,
+// or the hinted one, then starts at position 0, and its first F - 1 bytes
+// are the ones the shorter string read from the mirror behind the window.
+// The mirror holds the same bytes only once a file has stored them: at the
+// start of one the fill goes into the window alone, and a file shorter than
+// 2F - 1 bytes leaves part of the mirror with older bytes.
 template <const CodecProfile& P>
 inline Match take_place(CodecStorage<P>& st, std::ptrdiff_t r, std::ptrdiff_t p) {
-    st.last_full_match = static_cast<std::int32_t>(p);
+    st.last_full_match = static_cast<std::int32_t>(r == 0 || p == 0 ? -1 : p);
     st.parent[r] = st.parent[p];
     st.child[r][0] = st.child[p][0];
     st.child[r][1] = st.child[p][1];

@@ -8,6 +8,7 @@
 
 #include "marvek/marvek.hpp"
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -571,6 +572,30 @@ void smallest_on_the_cases(CodecBuild<P>) {
 }
 
 TYPED_TEST(SmallestParse, IsNeverLongerAndRestoresInEveryRun) { smallest_on_the_cases(TypeParam{}); }
+
+TYPED_TEST(Differential, FilesThatEndBeforeTheMirrorBehindTheWindowIsWritten) {
+    // A file shorter than 2F - 1 bytes ends before it has stored the bytes
+    // that the mirror behind the window repeats, so the strings that cross
+    // the window's end read older bytes there, in the model as in the
+    // encoder.  Runs of the fill byte make full matches that cross it.
+    const std::size_t F = TypeParam::profile.max_match;
+    const std::uint8_t fill = TypeParam::profile.fill_byte;
+    for (const bool fresh : {true, false}) {
+        for (std::size_t n = F + 1; n < 2 * F - 1; ++n) {
+            for (std::size_t lead = 1; lead < n; ++lead) {
+                for (const std::uint8_t first : {std::uint8_t{0}, std::uint8_t{'a'}}) {
+                    SCOPED_TRACE(::testing::Message() << n << " bytes, " << lead << " of " << int{first}
+                                                      << (fresh ? ", fresh" : ", after the one before"));
+                    if (fresh) this->fresh_process();
+                    Bytes data(n, fill);
+                    std::fill_n(data.begin(), lead, first);
+                    this->round_trip(data);
+                    if (this->HasFatalFailure()) return;
+                }
+            }
+        }
+    }
+}
 
 }  // namespace
 }  // namespace marvek
