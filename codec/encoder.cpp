@@ -89,7 +89,8 @@ template <const CodecProfile& P>
 
 template <const CodecProfile& P>
 [[gnu::noinline]] bool place_out_of_line(CodecStorage<P>& st, std::ptrdiff_t r) {
-    return tree_place<P>(st, r, st.neighbour[detail::node_at<P>(r) + 1][0]) >= 0;
+    std::ptrdiff_t after = places_from_above<P> ? st.neighbour[detail::node_at<P>(r) + 1][1] : NO_NODE<P>;
+    return tree_place<P>(st, r, st.neighbour[detail::node_at<P>(r) + 1][0], after) >= 0;
 }
 
 }  // namespace
@@ -235,17 +236,20 @@ EncodeResult encode(Workspace<P>& workspace, ByteSource& input, ByteSink& output
         // on every step (each test failed once a token, mispredicted).
         if (source.holds(last - done)) {
             // The predecessor of the position before r, which each
-            // placement returns for the next.
+            // placement returns for the next, and where the profile places
+            // from above too, its successor.
             std::ptrdiff_t before = st.neighbour[detail::node_at<P>(r)][0];
+            std::ptrdiff_t after = st.neighbour[detail::node_at<P>(r)][1];
             for (std::ptrdiff_t k = 1 + done; k < last; ++k) {
                 tree_remove<P>(st, s);
                 window_store<P>(st, s, source.take());
                 s = (s + 1) & (N - 1);
                 r = (r + 1) & (N - 1);
-                before = tree_place<P>(st, r, before);
+                before = tree_place<P>(st, r, before, after);
                 if (before < 0) {
                     tree_insert<P>(st, r);
                     before = st.neighbour[detail::node_at<P>(r)][0];
+                    if constexpr (places_from_above<P>) after = st.neighbour[detail::node_at<P>(r)][1];
                 }
             }
             tree_remove<P>(st, s);

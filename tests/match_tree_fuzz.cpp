@@ -134,10 +134,12 @@ MARVEK_FUZZ_UNTRACED void run_file(const std::uint8_t* data, std::size_t size, b
     do {
         if (match_length > len) match_length = len;
         const int last = match_length <= 2 ? 1 : match_length;
-        // The predecessor of the position before r, carried from one
-        // placement to the next as the encoder carries it: read before the
-        // first removal, so that it may name the node that removal takes.
+        // The predecessor and successor of the position before r, carried
+        // from one placement to the next as the encoder carries them: read
+        // before the first removal, so that they may name the node that
+        // removal takes.
         std::ptrdiff_t before = st.neighbour[N - 1 - r][0];
+        std::ptrdiff_t after = st.neighbour[N - 1 - r][1];
         for (int i = done; i < last; ++i) {
             marvek::tree_remove<P>(st, s);
             plain.remove(s);
@@ -182,16 +184,19 @@ MARVEK_FUZZ_UNTRACED void run_file(const std::uint8_t* data, std::size_t size, b
                 goto next_token;
             }
             const std::ptrdiff_t placed =
-                i + 1 < last || place_everywhere ? marvek::tree_place<P>(st, r, before) : std::ptrdiff_t{-1};
+                i + 1 < last || place_everywhere ? marvek::tree_place<P>(st, r, before, after) : std::ptrdiff_t{-1};
             if (placed >= 0) {
                 plain.insert(r);
                 compare(st.ring[r]);
-                // What it returns is r's predecessor.
+                // What it returns is r's predecessor, and what it leaves in
+                // `after` r's successor, where the profile uses it.
                 if (placed != st.neighbour[N - 1 - r][0]) std::abort();
+                if (marvek::places_from_above<P> && after != st.neighbour[N - 1 - r][1]) std::abort();
             } else {
                 match_length = walk(r);
             }
             before = st.neighbour[N - 1 - r][0];
+            after = st.neighbour[N - 1 - r][1];
         }
         done = 0;
     next_token:;
