@@ -23,6 +23,10 @@ head -c 40 /dev/zero > "$raw/zeros40"
 printf 'a%.0s' $(seq 35) > "$raw/run35"
 printf ' %.0s' $(seq 300) > "$raw/spaces300"
 printf '\377%.0s' $(seq 300) > "$raw/ff300"
+# Files shorter than 2F - 1 bytes whose full matches cross the window's end,
+# where the mirror behind it still holds older bytes.
+python3 -c 'import sys; sys.stdout.buffer.write(b"\0" * 7 + b" " * 21)' > "$raw/short_end_4k"
+python3 -c 'import sys; sys.stdout.buffer.write(b"\0" * 15 + b"\377" * 37)' > "$raw/short_end_2k"
 head -c 5000 "$here/../codec/encoder.cpp" > "$raw/text"
 python3 -c 'import sys; sys.stdout.buffer.write(bytes((i * 7 + (i >> 5)) & 0xFF for i in range(4200)))' > "$raw/ramp"
 python3 -c 'import sys; sys.stdout.buffer.write(b"".join(b"ab"[(i * i >> 3) & 1:][:1] for i in range(3000)))' > "$raw/two_symbols"

@@ -11,8 +11,11 @@
 // the storage the first left behind, as a run over several dropped files
 // does.  Every file goes through the programs' blocks and two sets of tiny
 // ones, which must give the same compressed bytes; on the tiny blocks even
-// a short input crosses many block edges in both directions.  The codec is
-// reached through the library's public API alone.
+// a short input crosses many block edges in both directions.  Where the two
+// files together fit in twice the window, the compressed bytes must be the
+// plain model's (tests/reference_codec.hpp), which converts the same two
+// files one after the other.  The codec is reached through the library's
+// public API alone.
 #include <cstddef>
 #include <cstdint>
 #include <algorithm>
@@ -20,6 +23,7 @@
 #include <vector>
 
 #include "codec_target.hpp"
+#include "tests/reference_codec.hpp"
 
 namespace {
 
@@ -103,14 +107,22 @@ MARVEK_FUZZ_UNTRACED bool header_announces(const std::vector<std::uint8_t>& comp
 // One file compressed and restored on each set of blocks, each set in its
 // own run.  The blocks never change the bytes.
 template <const marvek::CodecProfile& P>
-MARVEK_FUZZ_UNTRACED void round_trip(Run (&runs)[3], const std::uint8_t* data, std::size_t size) {
+MARVEK_FUZZ_UNTRACED void round_trip(Run (&runs)[3], marvek::reference::ReferenceCodec<P>* model,
+                                     const std::uint8_t* data, std::size_t size) {
     const std::vector<std::uint8_t> compressed = compress<P>(runs[0], data, size);
+    if (model != nullptr &&
+        model->encode(std::vector<std::uint8_t>(data, data + size), static_cast<std::uint32_t>(size)).bytes !=
+            compressed)
+        std::abort();
     if (compressed.size() > marvek::compress_bound(size)) std::abort();
     if (!header_announces<P>(compressed, size)) std::abort();
     if (size <= P.ring_size / 2) check_greedy<P>(data, size, compressed);
     for (Run& run : runs)
         if (&run != &runs[0] && compress<P>(run, data, size) != compressed) std::abort();
     for (Run& run : runs) restore<P>(run, compressed, data, size);
+    // Each run restored the file too, on the window the next file starts
+    // from: so does the model.
+    if (model != nullptr) model->decode(compressed, static_cast<std::uint32_t>(compressed.size()));
 }
 
 }  // namespace
@@ -122,6 +134,10 @@ void marvek_fuzz::check_profile(const std::uint8_t* data, std::size_t size) {
                           {marvek::Session::of<profile>(), tiny_blocks[0].compress, tiny_blocks[0].decompress},
                           {marvek::Session::of<profile>(), tiny_blocks[1].compress, tiny_blocks[1].decompress}};
     for (Run& run : runs) run.session.reset();
-    round_trip<P>(runs, data, size);
-    round_trip<P>(runs, data + size / 2, size - size / 2);
+    // The model walks one byte at a time, too slow for long inputs.
+    static marvek::reference::ReferenceCodec<P> plain;
+    plain.reset();
+    marvek::reference::ReferenceCodec<P>* const model = size <= 2 * P.ring_size ? &plain : nullptr;
+    round_trip<P>(runs, model, data, size);
+    round_trip<P>(runs, model, data + size / 2, size - size / 2);
 }
