@@ -525,8 +525,9 @@ template <const CodecProfile& P>
     };
     // The first rounds are made with no test for the end: most walks take
     // about that many, and a test a round would be guessed wrong about
-    // once a walk, where a round costs a fraction of that.
-    constexpr std::ptrdiff_t sure_rounds = 5;
+    // once a walk, where a round costs a fraction of that.  marvek4k's
+    // trees hold twice the nodes, and its walks a round more.
+    constexpr std::ptrdiff_t sure_rounds = P.ring_size > 2048 ? 6 : 5;
     for (std::ptrdiff_t k = 1; k < sure_rounds; ++k) {
         if (!round()) return TwoWalks::one_by_one;
         at_a = next_a;
