@@ -89,7 +89,7 @@ template <const CodecProfile& P>
 
 template <const CodecProfile& P>
 [[gnu::noinline]] bool place_out_of_line(CodecStorage<P>& st, std::ptrdiff_t r) {
-    std::ptrdiff_t after = places_from_above<P> ? st.neighbour[detail::node_at<P>(r) + 1][1] : NO_NODE<P>;
+    std::ptrdiff_t after = st.neighbour[detail::node_at<P>(r) + 1][1];
     return tree_place<P>(st, r, st.neighbour[detail::node_at<P>(r) + 1][0], after) >= 0;
 }
 
@@ -249,7 +249,7 @@ EncodeResult encode(Workspace<P>& workspace, ByteSource& input, ByteSink& output
                 if (before < 0) {
                     tree_insert<P>(st, r);
                     before = st.neighbour[detail::node_at<P>(r)][0];
-                    if constexpr (places_from_above<P>) after = st.neighbour[detail::node_at<P>(r)][1];
+                    after = st.neighbour[detail::node_at<P>(r)][1];
                 }
             }
             tree_remove<P>(st, s);

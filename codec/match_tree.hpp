@@ -437,8 +437,9 @@ namespace detail {
 
 // The position of the first node on the walk from the root of position
 // r's tree (which r has been hung in) that shares `length` leading bytes
-// with r's string (its bytes 1 to 8 in `key`), where no node on that path shares more and none shares
-// its first word: the match a walk from the root keeps.  The nodes next to
+// with r's string (its bytes 1 to 8 in `key`), where no node on that path
+// shares more and none shares its first word: the match a walk from the
+// root keeps.  The nodes next to
 // r in order share the most with it and lie on the path, ahead of r, so the
 // walk stops before it reaches r.
 template <const CodecProfile& P>
