@@ -235,9 +235,8 @@ EncodeResult encode(Workspace<P>& workspace, ByteSource& input, ByteSink& output
         // step is the last and whether the input lasts are then not asked
         // on every step (each test failed once a token, mispredicted).
         if (source.holds(last - done)) {
-            // The predecessor of the position before r, which each
-            // placement returns for the next, and where the profile places
-            // from above too, its successor.
+            // The predecessor and the successor of the position before r,
+            // which each placement hands on to the next.
             std::ptrdiff_t before = st.neighbour[detail::node_at<P>(r)][0];
             std::ptrdiff_t after = st.neighbour[detail::node_at<P>(r)][1];
             for (std::ptrdiff_t k = 1 + done; k < last; ++k) {

@@ -623,78 +623,68 @@ inline void tree_seed(CodecStorage<P>& st, std::ptrdiff_t r) {
 // window end, r = 0 or x at the last position, would read the mirror, which
 // the start of a file leaves behind the fill: the walk takes those.)
 //
-// Where x does not share r - 1's second byte, r - 1's successor y may: then
-// the node one position after y sorts above r, in r's tree, and r's place
-// is often right below it, after that node's predecessor; only that one
-// place is tried (`places_from_above`).  y is kept as x is and set, where
-// it is used, to r's successor.  This try from above made marvek2k 3 to 4 %
-// faster on C++ headers and man pages and marvek4k 1 to 2 % slower, so it
-// is a trait of the profile; more steps down the predecessor links cost
-// marvek2k's bitmaps and tiles more than they saved.
-template <const CodecProfile& P>
-inline constexpr bool places_from_above = P.ring_size <= 2048;
-
+// Where x does not share r - 1's second byte, or the steps from below run
+// out, r - 1's successor y may share it: then the node one position after
+// y sorts above r, in r's tree, and r's place is often right below it,
+// after that node's predecessor; only that one place is tried.  y is kept
+// as x is and set to r's successor.  (More steps down the predecessor links
+// cost more than they saved.)
 template <const CodecProfile& P>
 [[gnu::always_inline]] inline std::ptrdiff_t tree_place(CodecStorage<P>& st, std::ptrdiff_t r, std::ptrdiff_t x,
                                                         std::ptrdiff_t& y) {
     constexpr std::ptrdiff_t none = NO_NODE<P>;
     constexpr int most_steps = 8;
-    constexpr bool from_above = places_from_above<P>;
     const std::ptrdiff_t key_node = detail::node_at<P>(r);
     if (st.last_full_match >= 0) {
         const std::ptrdiff_t q = (st.last_full_match - 1) & (static_cast<std::ptrdiff_t>(P.ring_size) - 1);
         if (detail::extends_full_match<P>(st, r, q)) {
             detail::take_place<P>(st, key_node, q);
-            if constexpr (from_above) y = st.neighbour[key_node][1];
+            y = st.neighbour[key_node][1];
             return st.neighbour[key_node][0];
         }
     }
-    if (r != 0) {
-        if (x != none && x != 0 && st.ring[detail::position_of<P>(x) + 1] == st.ring[r] && st.parent[x - 1] != none) {
-            const std::uint8_t* const key = st.ring + r;
-            const std::uint64_t first_key_word = detail::load_big_endian(key + 1);
-            std::ptrdiff_t a = x - 1;
-            for (int steps = 0; steps < most_steps; ++steps) {
-                const std::ptrdiff_t b = st.neighbour[a][1];
-                if (b == none) {
-                    detail::link_between<P>(st, key_node, a, b);
-                    if constexpr (from_above) y = b;
-                    return a;
-                }
-                const int order = detail::compare_strings<P>(st, key, first_key_word, static_cast<std::size_t>(b));
-                if (order == 0) {
-                    detail::take_place<P>(st, key_node, b);
-                    if constexpr (from_above) y = st.neighbour[key_node][1];
-                    return a;
-                }
-                if (order < 0) {
-                    detail::link_between<P>(st, key_node, a, b);
-                    if constexpr (from_above) y = b;
-                    return a;
-                }
-                a = b;
+    if (r == 0) return -1;
+    const std::uint8_t* const key = st.ring + r;
+    if (x != none && x != 0 && st.ring[detail::position_of<P>(x) + 1] == st.ring[r] && st.parent[x - 1] != none) {
+        const std::uint64_t first_key_word = detail::load_big_endian(key + 1);
+        std::ptrdiff_t a = x - 1;
+        for (int steps = 0; steps < most_steps; ++steps) {
+            const std::ptrdiff_t b = st.neighbour[a][1];
+            if (b == none) {
+                detail::link_between<P>(st, key_node, a, b);
+                y = b;
+                return a;
             }
-        } else if constexpr (from_above) {
-            if (y == none || y == 0 || st.ring[detail::position_of<P>(y) + 1] != st.ring[r] || st.parent[y - 1] == none)
-                return -1;
-            const std::uint8_t* const key = st.ring + r;
-            const std::uint64_t first_key_word = detail::load_big_endian(key + 1);
-            const std::ptrdiff_t b = y - 1;
-            const std::ptrdiff_t a = st.neighbour[b][0];
-            if (a != none) {
-                const int order = detail::compare_strings<P>(st, key, first_key_word, static_cast<std::size_t>(a));
-                if (order == 0) {
-                    detail::take_place<P>(st, key_node, a);
-                    y = b;
-                    return st.neighbour[key_node][0];
-                }
-                if (order > 0) {
-                    detail::link_between<P>(st, key_node, a, b);
-                    y = b;
-                    return a;
-                }
+            const int order = detail::compare_strings<P>(st, key, first_key_word, static_cast<std::size_t>(b));
+            if (order == 0) {
+                detail::take_place<P>(st, key_node, b);
+                y = st.neighbour[key_node][1];
+                return a;
             }
+            if (order < 0) {
+                detail::link_between<P>(st, key_node, a, b);
+                y = b;
+                return a;
+            }
+            a = b;
         }
+    }
+    if (y == none || y == 0 || st.ring[detail::position_of<P>(y) + 1] != st.ring[r] || st.parent[y - 1] == none)
+        return -1;
+    const std::uint64_t first_key_word = detail::load_big_endian(key + 1);
+    const std::ptrdiff_t b = y - 1;
+    const std::ptrdiff_t a = st.neighbour[b][0];
+    if (a == none) return -1;
+    const int order = detail::compare_strings<P>(st, key, first_key_word, static_cast<std::size_t>(a));
+    if (order == 0) {
+        detail::take_place<P>(st, key_node, a);
+        y = b;
+        return st.neighbour[key_node][0];
+    }
+    if (order > 0) {
+        detail::link_between<P>(st, key_node, a, b);
+        y = b;
+        return a;
     }
     return -1;
 }

@@ -189,9 +189,9 @@ MARVEK_FUZZ_UNTRACED void run_file(const std::uint8_t* data, std::size_t size, b
                 plain.insert(r);
                 compare(st.ring[r]);
                 // What it returns is r's predecessor, and what it leaves in
-                // `after` r's successor, where the profile uses it.
+                // `after` r's successor.
                 if (placed != st.neighbour[N - 1 - r][0]) std::abort();
-                if (marvek::places_from_above<P> && after != st.neighbour[N - 1 - r][1]) std::abort();
+                if (after != st.neighbour[N - 1 - r][1]) std::abort();
             } else {
                 match_length = walk(r);
             }
