@@ -645,8 +645,8 @@ template <const CodecProfile& P>
     }
     if (r == 0) return -1;
     const std::uint8_t* const key = st.ring + r;
+    const std::uint64_t first_key_word = detail::load_big_endian(key + 1);
     if (x != none && x != 0 && st.ring[detail::position_of<P>(x) + 1] == st.ring[r] && st.parent[x - 1] != none) {
-        const std::uint64_t first_key_word = detail::load_big_endian(key + 1);
         std::ptrdiff_t a = x - 1;
         for (int steps = 0; steps < most_steps; ++steps) {
             const std::ptrdiff_t b = st.neighbour[a][1];
@@ -671,7 +671,6 @@ template <const CodecProfile& P>
     }
     if (y == none || y == 0 || st.ring[detail::position_of<P>(y) + 1] != st.ring[r] || st.parent[y - 1] == none)
         return -1;
-    const std::uint64_t first_key_word = detail::load_big_endian(key + 1);
     const std::ptrdiff_t b = y - 1;
     const std::ptrdiff_t a = st.neighbour[b][0];
     if (a == none) return -1;
