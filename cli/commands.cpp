@@ -24,11 +24,11 @@ std::string short_usage(Profile profile) {
                                                                                        : "\npress enter");
 }
 
-// Shows everything printed so far, then reads one character; from a console
-// this waits until Enter is pressed.  A closed standard input ends it at once.
+// Shows everything printed so far, then reads one line; from a console this
+// waits until Enter is pressed.  A closed standard input ends it at once.
 void wait_for_enter() {
     std::fflush(stdout);
-    (void)std::getchar();
+    read_one_input_line();
 }
 
 int end_with_wait(const char* text, int status) {

@@ -25,6 +25,12 @@ std::vector<std::string> command_line_arguments(int argc, char** argv);
 // False when a closed standard stream cannot be replaced.
 bool prepare_console();
 
+// Reads standard input one byte at a time up to and including its first
+// line feed, or to its end, and never past it: what follows the line stays
+// there for whoever reads standard input next (the shell, the next command
+// of a script).  From a console this waits until Enter is pressed.
+void read_one_input_line();
+
 // Opens an existing file for binary reading; nullptr when that fails or when
 // the path names a folder, which is not a file to convert.
 std::FILE* open_for_reading(const std::string& path);

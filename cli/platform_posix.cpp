@@ -45,6 +45,15 @@ bool prepare_console() {
     return true;
 }
 
+void read_one_input_line() {
+    for (;;) {
+        char byte = 0;
+        const ssize_t got = ::read(0, &byte, 1);
+        if (got < 0 && errno == EINTR) continue;
+        if (got != 1 || byte == '\n') return;
+    }
+}
+
 std::FILE* open_for_reading(const std::string& path) {
     std::FILE* file = std::fopen(path.c_str(), "rb");
     struct stat info {};

@@ -119,6 +119,18 @@ bool prepare_console() {
     return true;
 }
 
+void read_one_input_line() {
+    // Straight from the handle: the runtime's buffered reading would take
+    // a whole block of a pipe.  A console gives the typed line byte by byte.
+    const HANDLE input = GetStdHandle(STD_INPUT_HANDLE);
+    if (input == nullptr || input == INVALID_HANDLE_VALUE) return;
+    for (;;) {
+        char byte = 0;
+        DWORD got = 0;
+        if (!ReadFile(input, &byte, 1, &got, nullptr) || got != 1 || byte == '\n') return;
+    }
+}
+
 std::FILE* open_for_reading(const std::string& path) { return open_wide(path, L"rb"); }
 
 // The output gets the rights the system gives any new file in its folder;

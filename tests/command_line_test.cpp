@@ -234,6 +234,34 @@ TEST_P(CommandLineTest, UnopenableDroppedPathsAndFoldersAreSkippedSilently) {
     EXPECT_FALSE(fs::exists(dir / "nothing.bin"));
 }
 
+TEST_P(CommandLineTest, TheWaitForEnterTakesOneLineOfStandardInputAndNoMore) {
+    // What a script meant for the command after the program stays in the
+    // pipe: the wait reads up to its first line feed and stops there.
+    write_file(dir / "a.bin", to_bytes("abc"));
+    struct Case {
+        std::vector<std::string> arguments;
+        std::string input;
+        std::string left;
+    };
+    const std::string rest = "REST of the input\n";
+    const Case cases[] = {
+        {{"a.bin"}, "go\n" + rest, rest},                 // the closing text's wait
+        {{}, "go\n" + rest, rest},                        // the long usage
+        {{"x", "a.bin", "out"}, "a b\nc d\n", "c d\n"},  // a refusal, as in a while-read loop
+        {{"x.binary"}, "\n" + rest, rest},                // a misplaced marker
+        {{"a.bin"}, std::string(5000, 'y') + "\n" + rest, rest},  // a line longer than a buffer
+    };
+    for (const Case& c : cases) {
+        const ProgramRun r = run(c.arguments, {.standard_input = c.input});
+        EXPECT_EQ(r.input_left, c.left) << (c.arguments.empty() ? "" : c.arguments[0]) << " " << c.input.size();
+        EXPECT_EQ(r.status, c.arguments.size() == 1 && c.arguments[0] == "a.bin" ? 0 : 1);
+    }
+    // An input without a line feed is read to its end, and the wait ends;
+    // a successful explicit command reads nothing.
+    EXPECT_EQ(run({"a.bin"}, {.standard_input = "no line end"}).input_left, "");
+    EXPECT_EQ(run({"e", "a.bin", "out"}, {.standard_input = "go\n" + rest}).input_left, "go\n" + rest);
+}
+
 // ---------------------------------------------------------------------------
 // Faults the programs detect and report.
 

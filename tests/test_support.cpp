@@ -3,6 +3,8 @@
 #include "test_support.hpp"
 
 #include <fcntl.h>
+#include <grp.h>
+#include <poll.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -16,6 +18,7 @@
 #include <memory>
 #include <random>
 #include <stdexcept>
+#include <thread>
 
 #include "codec/decoder.hpp"
 #include "codec/encoder.hpp"
@@ -194,62 +197,67 @@ std::string program_path(const CodecProfile& profile) {
     return program.built_path;
 }
 
-ProgramRun run_program(const std::string& program, const std::vector<std::string>& arguments,
-                       const std::filesystem::path& directory, const RunSetup& setup) {
-    std::vector<std::string> words;
-    if (const char* runner = std::getenv("MARVEK_RUNNER"); runner && *runner) words.emplace_back(runner);
-    words.push_back(std::filesystem::absolute(program).string());
-    words.insert(words.end(), arguments.begin(), arguments.end());
-    std::vector<char*> argv;
-    for (auto& w : words) argv.push_back(w.data());
-    argv.push_back(nullptr);
+StartedProgram::StartedProgram(StartedProgram&& other) noexcept
+    : pid_(other.pid_), text_(other.text_), input_(other.input_), terminal_(other.terminal_) {
+    other.pid_ = -1;
+    other.text_ = other.input_ = other.terminal_ = -1;
+}
 
-    std::fflush(stdout);
-    int pipe_ends[2];
-    if (::pipe(pipe_ends) != 0) throw std::runtime_error("pipe failed");
-    // Closed before the program starts, so that its every write meets a pipe
-    // without a reader.
-    if (setup.console == Console::reader_gone) ::close(pipe_ends[0]);
-    const pid_t child = ::fork();
-    if (child == 0) {
-        if (setup.console != Console::reader_gone) ::close(pipe_ends[0]);
-        if (::chdir(directory.c_str()) != 0) ::_exit(126);
-        if (setup.console == Console::closed) {
-            ::close(1);
-            ::close(2);
-        } else if (setup.console == Console::file) {
-            const int fd = ::open(setup.console_file.c_str(), O_WRONLY | O_APPEND | O_CREAT, 0644);
-            if (fd < 0 || ::dup2(fd, 1) != 1) ::_exit(124);
-            ::close(fd);
-        } else {
-            ::dup2(pipe_ends[1], 1);
-        }
-        ::close(pipe_ends[1]);
-        ::close(0);  // standard input closed: the wait for Enter must not hang
-        ::close_range(3, ~0u, 0);
-        // The program meets a closed pipe or the size limit with the
-        // signals' default actions unless it changes them itself.
-        std::signal(SIGPIPE, SIG_DFL);
-        std::signal(SIGXFSZ, SIG_DFL);
-        if (setup.file_size_limit != 0) {
-            const rlimit limit{setup.file_size_limit, setup.file_size_limit};
-            if (::setrlimit(RLIMIT_FSIZE, &limit) != 0) ::_exit(125);
-        }
-        if (setup.umask >= 0) ::umask(static_cast<mode_t>(setup.umask));
-        ::execvp(argv[0], argv.data());
-        ::_exit(127);
+StartedProgram::~StartedProgram() {
+    if (pid_ > 0) {
+        ::kill(pid_, SIGKILL);
+        (void)finish();
     }
-    ::close(pipe_ends[1]);
+}
+
+ProgramRun StartedProgram::finish(std::chrono::seconds limit) {
     ProgramRun run;
-    if (setup.console != Console::reader_gone) {
-        char buffer[4096];
-        for (ssize_t n; (n = ::read(pipe_ends[0], buffer, sizeof buffer)) > 0;)
-            run.text.append(buffer, static_cast<std::size_t>(n));
-        ::close(pipe_ends[0]);
+    if (pid_ <= 0) return run;
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    auto past_deadline = [&] {
+        if (std::chrono::steady_clock::now() < deadline || run.timed_out) return false;
+        run.timed_out = true;
+        ::kill(pid_, SIGKILL);
+        return true;
+    };
+    // The text until its end, which comes when the program ends.
+    while (text_ >= 0) {
+        pollfd ready{text_, POLLIN, 0};
+        const int n = ::poll(&ready, 1, 100);
+        if (n > 0) {
+            char buffer[4096];
+            const ssize_t got = ::read(text_, buffer, sizeof buffer);
+            if (got > 0) {
+                run.text.append(buffer, static_cast<std::size_t>(got));
+                continue;
+            }
+            if (got < 0 && errno == EINTR) continue;
+            ::close(text_);
+            text_ = -1;
+        } else {
+            past_deadline();
+        }
     }
     int status = 0;
-    ::waitpid(child, &status, 0);
+    while (::waitpid(pid_, &status, WNOHANG) == 0) {
+        past_deadline();
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    pid_ = -1;
     run.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    if (input_ >= 0) {
+        // What the program left of its standard input.
+        ::fcntl(input_, F_SETFL, O_NONBLOCK);
+        char buffer[4096];
+        for (ssize_t n; (n = ::read(input_, buffer, sizeof buffer)) > 0;)
+            run.input_left.append(buffer, static_cast<std::size_t>(n));
+        ::close(input_);
+        input_ = -1;
+    }
+    if (terminal_ >= 0) {
+        ::close(terminal_);
+        terminal_ = -1;
+    }
     if (std::getenv("MARVEK_RUNNER")) {
         // Console line ends of other platforms: compare texts without them.
         std::string plain;
@@ -259,6 +267,112 @@ ProgramRun run_program(const std::string& program, const std::vector<std::string
         run.text = plain;
     }
     return run;
+}
+
+StartedProgram start_program(const std::string& program, const std::vector<std::string>& arguments,
+                             const std::filesystem::path& directory, const RunSetup& setup) {
+    std::vector<std::string> words;
+    if (const char* runner = std::getenv("MARVEK_RUNNER"); runner && *runner) words.emplace_back(runner);
+    words.push_back(std::filesystem::absolute(program).string());
+    words.insert(words.end(), arguments.begin(), arguments.end());
+    std::vector<char*> argv;
+    for (auto& w : words) argv.push_back(w.data());
+    argv.push_back(nullptr);
+
+    std::fflush(stdout);
+    StartedProgram started;
+    int pipe_ends[2];
+    if (::pipe2(pipe_ends, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
+    // Closed before the program starts, so that its every write meets a pipe
+    // without a reader.
+    if (setup.console == Console::reader_gone) {
+        ::close(pipe_ends[0]);
+        pipe_ends[0] = -1;
+    }
+    // A terminal whose screen is never read, filled to the brim: the
+    // program's first line, written out at once to a terminal, waits there.
+    int terminal = -1;
+    if (setup.console == Console::stalled) {
+        started.terminal_ = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+        if (started.terminal_ < 0 || ::grantpt(started.terminal_) != 0 || ::unlockpt(started.terminal_) != 0)
+            throw std::runtime_error("no terminal for a stalled console");
+        terminal = ::open(::ptsname(started.terminal_), O_WRONLY | O_NOCTTY | O_CLOEXEC);
+        if (terminal < 0) throw std::runtime_error("no terminal for a stalled console");
+        ::fcntl(terminal, F_SETFL, O_NONBLOCK);
+        const char filler[1024] = {};
+        while (::write(terminal, filler, sizeof filler) > 0) {
+        }
+        ::fcntl(terminal, F_SETFL, 0);
+    }
+    // Standard input: a pipe that holds the given bytes and then ends.
+    int input_ends[2] = {-1, -1};
+    if (setup.standard_input) {
+        if (::pipe2(input_ends, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
+        const std::string& bytes = *setup.standard_input;
+        if (bytes.size() > 60000) throw std::logic_error("standard input larger than a pipe holds");
+        if (!bytes.empty() && ::write(input_ends[1], bytes.data(), bytes.size()) != static_cast<ssize_t>(bytes.size()))
+            throw std::runtime_error("cannot fill standard input");
+        ::close(input_ends[1]);
+    }
+    const pid_t child = ::fork();
+    if (child == 0) {
+        if (::chdir(directory.c_str()) != 0) ::_exit(126);
+        if (setup.console == Console::closed) {
+            ::close(1);
+            ::close(2);
+        } else if (setup.console == Console::file) {
+            const int fd = ::open(setup.console_file.c_str(), O_WRONLY | O_APPEND | O_CREAT, 0644);
+            if (fd < 0 || ::dup2(fd, 1) != 1) ::_exit(124);
+            ::close(fd);
+        } else if (setup.console == Console::stalled) {
+            ::dup2(terminal, 1);
+        } else {
+            ::dup2(pipe_ends[1], 1);
+        }
+        // Standard input closed, unless given: the wait for Enter must not hang.
+        if (input_ends[0] >= 0)
+            ::dup2(input_ends[0], 0);
+        else
+            ::close(0);
+        ::close_range(3, ~0u, 0);
+        // The program meets a closed pipe or the size limit with the
+        // signals' default actions unless it changes them itself, and is
+        // stopped by the others as a program started by a shell is.
+        for (int number : {SIGPIPE, SIGXFSZ, SIGINT, SIGTERM, SIGHUP, SIGQUIT}) std::signal(number, SIG_DFL);
+        sigset_t none;
+        sigemptyset(&none);
+        ::sigprocmask(SIG_SETMASK, &none, nullptr);
+        if (setup.file_size_limit != 0) {
+            const rlimit limit{setup.file_size_limit, setup.file_size_limit};
+            if (::setrlimit(RLIMIT_FSIZE, &limit) != 0) ::_exit(125);
+        }
+        if (setup.open_files != 0) {
+            const rlimit limit{setup.open_files, setup.open_files};
+            if (::setrlimit(RLIMIT_NOFILE, &limit) != 0) ::_exit(125);
+        }
+        if (setup.user >= 0) {
+            const auto id = static_cast<uid_t>(setup.user);
+            if (::setgroups(0, nullptr) != 0 || ::setgid(id) != 0 || ::setuid(id) != 0) ::_exit(123);
+        }
+        if (setup.umask >= 0) ::umask(static_cast<mode_t>(setup.umask));
+        ::execvp(argv[0], argv.data());
+        ::_exit(127);
+    }
+    started.pid_ = child;
+    ::close(pipe_ends[1]);
+    if (terminal >= 0) ::close(terminal);
+    if (setup.console == Console::reader_gone || setup.console == Console::stalled) {
+        if (pipe_ends[0] >= 0) ::close(pipe_ends[0]);
+    } else {
+        started.text_ = pipe_ends[0];
+    }
+    started.input_ = input_ends[0];
+    return started;
+}
+
+ProgramRun run_program(const std::string& program, const std::vector<std::string>& arguments,
+                       const std::filesystem::path& directory, const RunSetup& setup) {
+    return start_program(program, arguments, directory, setup).finish();
 }
 
 TempDir::TempDir() {

@@ -4,10 +4,12 @@
 #pragma once
 
 #include <array>
+#include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <ostream>
 #include <stdexcept>
 #include <string>
@@ -171,8 +173,10 @@ Conversion run_codec(const Bytes& input, Codec codec) {
 
 // A built program's run.
 struct ProgramRun {
-    int status = -1;
-    std::string text;  // standard output
+    int status = -1;    // the exit status, or 128 + the number of the signal that ended it
+    std::string text;   // standard output
+    std::string input_left;  // what the program left unread of RunSetup::standard_input
+    bool timed_out = false;  // it did not end in time and was killed
 };
 
 // The path of the program built with the given profile: its path_variable
@@ -185,6 +189,7 @@ enum class Console {
     closed,       // standard input, output and error all closed
     reader_gone,  // standard input closed, standard output a pipe its reader closed
     file,         // standard input closed, standard output appended to RunSetup::console_file
+    stalled,      // standard input closed, standard output a terminal that takes no more text
 };
 
 struct RunSetup {
@@ -197,12 +202,45 @@ struct RunSetup {
     std::string console_file = {};
     // The umask the program starts with; -1 for the one of this process.
     int umask = -1;
+    // Standard input: a pipe that holds these bytes and then ends; closed
+    // when empty.
+    std::optional<std::string> standard_input = {};
+    // The most descriptors the program may have open; 0 for no limit.
+    unsigned open_files = 0;
+    // The user (and group of the same number) the program runs as, which
+    // only root can choose; -1 for this process's own.
+    int user = -1;
 };
 
 // Runs a program in `directory`, by default with standard input closed and
 // standard output captured.  The program inherits no other descriptor.
 ProgramRun run_program(const std::string& program, const std::vector<std::string>& arguments,
                        const std::filesystem::path& directory, const RunSetup& setup = {});
+
+// A program started as run_program starts it, still running; it is killed
+// if the object goes before finish.
+class StartedProgram {
+public:
+    StartedProgram() = default;
+    StartedProgram(StartedProgram&& other) noexcept;
+    StartedProgram& operator=(StartedProgram&&) = delete;
+    ~StartedProgram();
+    int pid() const { return pid_; }
+    // Waits for the program to end, reading its text, and kills it once it
+    // has run for `limit` (timed_out is then set).
+    ProgramRun finish(std::chrono::seconds limit = std::chrono::seconds(120));
+
+private:
+    friend StartedProgram start_program(const std::string&, const std::vector<std::string>&,
+                                        const std::filesystem::path&, const RunSetup&);
+    int pid_ = -1;
+    int text_ = -1;      // the pipe of its standard output
+    int input_ = -1;     // the pipe of its standard input
+    int terminal_ = -1;  // the stalled terminal's other side
+};
+
+StartedProgram start_program(const std::string& program, const std::vector<std::string>& arguments,
+                             const std::filesystem::path& directory, const RunSetup& setup = {});
 
 // A fresh empty directory under the system's temporary folder, removed when
 // the object goes.

@@ -306,6 +306,12 @@ for p in 2k 4k; do
     # successful explicit command ends without it.
     with_open_input $p 1 yes
     with_open_input $p 0 no e abc.bin out.lz
+    # The wait takes one line of a pipe and leaves the rest to the next reader.
+    for left in 'REST of the input' "$(head -c 5000 /dev/zero | tr '\0' y)"; do
+        new_case
+        got=$(cd "$case_dir" && printf 'go\n%s\n' "$left" | { "$wine" "$(program windows $p)" abc.bin >/dev/null 2>&1; cat; })
+        [[ $got == "$left" ]] || fail "marvek$p abc.bin: the wait for Enter left ${#got} bytes of ${#left}"
+    done
 done
 
 echo "$checks checks under Wine, $failures failed"
