@@ -16,8 +16,8 @@
 #             /usr/bin/python3: the Python module, its tests and its wheel
 #   web       Emscripten (its optimizer needs node-acorn), npm and Chromium:
 #             the web page and its tests (tests/web)
-#   bench     gzip, lz4, zstd, /usr/bin/time and manual pages: the tools
-#             bench/run_bench.py compares the programs with, and part of its mix
+#   bench     gzip, lz4, liblz4, zstd, /usr/bin/time and manual pages: the
+#             tools bench/ compares the programs with, and part of its mix
 #
 # Without a group it installs the first seven (not bench), which is what `bash tests/run_all.sh`
 # runs.  Installing needs root and apt-get; it runs without standard input,
@@ -96,6 +96,8 @@ add_group() {
             add_group build
             missing gzip command -v gzip
             missing lz4 command -v lz4
+            # liblz4's decoder: marvek_bench's anchor for restoring in process.
+            missing liblz4-dev test -f /usr/include/lz4.h
             missing zstd command -v zstd
             missing time test -x /usr/bin/time
             # The mix's manual pages.
