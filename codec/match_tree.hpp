@@ -55,7 +55,7 @@
 // The trees read the window through three copies of its bytes: the ring,
 // its mirror behind the window, and the reversed copy.  window_store is the
 // one way the encoder writes a byte, and keeps the three together.
-// (docs/performance.md records what else was measured.)
+// (docs/performance-log.md records what else was measured.)
 #pragma once
 
 #include <bit>
