@@ -62,9 +62,15 @@ public:
         std::size_t count = 0;
         while (count < most && !ended_) {
             std::size_t got = 0;
-            if (!stop_.stopped() && !writer_.failed()) stop_.guard([&] { got = reader_.read(into + count, most - count); });
-            if (got == 0 || got > most - count) ended_ = true;
-            if (!ended_) count += got;
+            if (!stop_.stopped() && !writer_.failed())
+                stop_.guard([&] {
+                    got = reader_.read(into + count, most - count);
+                    // More than it had room for: the reader wrote past the
+                    // buffer, and none of its bytes can be trusted.
+                    if (got > most - count) throw ReadError(got, most - count);
+                });
+            if (got == 0 || stop_.stopped()) ended_ = true;
+            else count += got;
         }
         consumed_ += count;
         tell(consumed_, total_);
@@ -254,7 +260,7 @@ std::vector<std::uint8_t> read_whole(Reader& input) {
         const std::size_t room = std::max<std::size_t>(std::size_t{1} << 16, at / 2);
         data.resize(at + room);
         got = input.read(data.data() + at, room);
-        if (got > room) got = 0;
+        if (got > room) throw ReadError(got, room);
         data.resize(at + got);
     } while (got > 0 && data.size() <= largest_input);
     return data;
@@ -267,6 +273,9 @@ std::vector<std::uint8_t> read_whole(Reader& input) {
 static_assert(largest_input == input_limit - 1);
 static_assert(compress_bound(0) == stream_bound(0) && compress_bound(7) == stream_bound(7) &&
               compress_bound(8) == stream_bound(8) && compress_bound(largest_input) == stream_bound(largest_input));
+// The bound of the largest input fits a 32-bit size_t, where the C
+// interface returns it.
+static_assert(compress_bound(largest_input) <= UINT32_MAX && compress_bound(largest_input + 1) == 0);
 
 std::optional<Profile> profile_named(std::string_view name) {
     if (name == "2k") return Profile::profile_2k;
@@ -340,8 +349,13 @@ TruncatedError::TruncatedError(Conversion partial)
 EndlessStreamError::EndlessStreamError(Report report)
     : std::length_error("the stream does not end: it restores to 4 GiB or more"), report_(std::move(report)) {}
 
+ReadError::ReadError(std::size_t returned, std::size_t most)
+    : std::runtime_error("the input could not be read: the reader returned " + std::to_string(returned) +
+                         " bytes for room of " + std::to_string(most)) {}
+
 SessionBusyError::SessionBusyError()
-    : std::runtime_error("the session is already running a conversion in another thread") {}
+    : std::runtime_error("the session is already running a call: this one came from another thread or from a "
+                         "callback of that call") {}
 
 struct Session::State {
     State(Profile p, std::unique_ptr<Engine> e) : profile(p), engine(std::move(e)) {}
@@ -438,8 +452,34 @@ Session Session::with_engine(Profile profile, std::unique_ptr<Engine> engine) {
 }
 
 Session::~Session() = default;
-Session::Session(Session&&) noexcept = default;
-Session& Session::operator=(Session&&) noexcept = default;
+
+// A busy Session's State is in use by the call that runs on it (its
+// workspace, its flag): it is claimed for the move as for a call, so that
+// moving it away while that call runs is refused instead of freeing what
+// the call still reads.
+std::unique_ptr<Session::State> Session::take() {
+    if (state_ && state_->busy.exchange(true)) throw SessionBusyError();
+    std::unique_ptr<State> taken = std::move(state_);
+    if (taken) taken->busy.store(false);
+    return taken;
+}
+
+Session::Session(Session&& other) : state_(other.take()) {}
+
+Session& Session::operator=(Session&& other) {
+    if (this == &other) return *this;
+    // The State this one gives up is freed: it must not be running either.
+    if (state_ && state_->busy.exchange(true)) throw SessionBusyError();
+    std::unique_ptr<State> incoming;
+    try {
+        incoming = other.take();
+    } catch (...) {
+        state_->busy.store(false);
+        throw;
+    }
+    state_ = std::move(incoming);
+    return *this;
+}
 
 Session::State& Session::live() const {
     if (!state_) throw std::logic_error("this Session was moved from: it has no run");

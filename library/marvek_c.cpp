@@ -58,6 +58,8 @@ int guarded(Work&& work) noexcept {
         return MARVEK_ERROR_STOPPED;
     } catch (const ReadFailed&) {
         return MARVEK_ERROR_READ;
+    } catch (const marvek::ReadError&) {
+        return MARVEK_ERROR_READ;
     } catch (const WriteFailed&) {
         return MARVEK_ERROR_WRITE;
     } catch (const std::bad_alloc&) {
@@ -82,6 +84,15 @@ marvek_report report_of(const marvek::Report& r) {
     report.other_program_hint = r.other_program_hint;
     report.parse = r.parse == marvek::Parse::smallest ? MARVEK_PARSE_SMALLEST : MARVEK_PARSE_GREEDY;
     return report;
+}
+
+// Whether two ranges of memory share a byte: a conversion cannot read
+// its input from where it writes its result.
+bool overlap(const void* first, std::size_t first_size, const void* second, std::size_t second_size) {
+    if (first_size == 0 || second_size == 0) return false;
+    const auto a = reinterpret_cast<std::uintptr_t>(first);
+    const auto b = reinterpret_cast<std::uintptr_t>(second);
+    return a < b + second_size && b < a + first_size;
 }
 
 std::span<const std::uint8_t> bytes_at(const void* at, std::size_t size) {
@@ -345,7 +356,9 @@ int marvek_session_set_progress(marvek_session* session, marvek_progress_fn prog
 int marvek_session_compress(marvek_session* session, unsigned flags, const void* src, size_t src_size, void* dst,
                             size_t dst_capacity, size_t* dst_size, marvek_report* report) {
     if (report) *report = marvek_report{};
-    if ((flags & ~MARVEK_COMPRESS_SMALLEST) != 0 || !dst_size || (!src && src_size > 0) || (!dst && dst_capacity > 0))
+    // (An input too large is refused as such, whatever lies behind it.)
+    if ((flags & ~MARVEK_COMPRESS_SMALLEST) != 0 || !dst_size || (!src && src_size > 0) || (!dst && dst_capacity > 0) ||
+        (src_size <= MARVEK_LARGEST_INPUT && overlap(src, src_size, dst, dst_capacity)))
         return MARVEK_ERROR_ARGUMENT;
     *dst_size = 0;
     MemoryReader reader(src, src_size);
@@ -365,7 +378,8 @@ int marvek_session_compress(marvek_session* session, unsigned flags, const void*
 int marvek_session_decompress(marvek_session* session, const void* src, size_t src_size, void* dst,
                               size_t dst_capacity, size_t* dst_size, marvek_report* report) {
     if (report) *report = marvek_report{};
-    if (!dst_size || (!src && src_size > 0) || (!dst && dst_capacity > 0)) return MARVEK_ERROR_ARGUMENT;
+    if (!dst_size || (!src && src_size > 0) || (!dst && dst_capacity > 0) || overlap(src, src_size, dst, dst_capacity))
+        return MARVEK_ERROR_ARGUMENT;
     *dst_size = 0;
     MemoryReader reader(src, src_size);
     BufferWriter writer(dst, dst_capacity);

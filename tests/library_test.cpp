@@ -8,6 +8,7 @@
 #include <atomic>
 #include <climits>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -202,14 +203,19 @@ TEST_P(Library, ASessionRefusesASecondCallWhileItRuns) {
     Session session(profile());
     const Bytes data = make_input(Shape::text, 200000, codec().fill_byte, 13);
     bool refused = false;
+    std::string message;
     session.compress(data, {[&](std::uint64_t, std::uint64_t) {
                          try {
                              session.compress(data);
-                         } catch (const SessionBusy&) {
+                         } catch (const SessionBusy& e) {
                              refused = true;
+                             message = e.what();
                          }
                      }});
     EXPECT_TRUE(refused);
+    // Refused on the same thread: the message does not blame another one.
+    EXPECT_EQ(message, "the session is already running a call: this one came from another thread or from a "
+                       "callback of that call");
 }
 
 TEST_P(Library, SessionsInThreadsShareNothing) {
@@ -293,6 +299,129 @@ public:
     std::string text;
 };
 
+// Moving a Session away, or another onto it, while a call on it runs would
+// free the workspace that call is using: each move is refused, from the
+// call's own callbacks as from another thread, and the call goes on.
+TEST_P(Library, AMoveOfABusySessionIsRefused) {
+    const Bytes data = make_input(Shape::text, 300000, codec().fill_byte, 15);
+    const Bytes want = compress(data, profile());
+    Session session(profile());
+    int refused = 0;
+    const auto try_moves = [&] {
+        const auto refuses = [&](auto&& move) {
+            try {
+                move();
+            } catch (const SessionBusyError&) {
+                ++refused;
+            }
+        };
+        refuses([&] { session = Session(profile()); });
+        refuses([&] { Session stolen(std::move(session)); });
+        refuses([&] {
+            Session idle(profile());
+            idle = std::move(session);
+        });
+    };
+    int calls = 0;
+    EXPECT_EQ(session.compress(data, {[&](std::uint64_t, std::uint64_t) {
+                                   if (++calls == 2) try_moves();
+                               }})
+                  .bytes,
+              want);
+    EXPECT_EQ(refused, 3);
+
+    // From inside the reader.
+    class MovingReader final : public Reader {
+    public:
+        MovingReader(const Bytes& data, const std::function<void()>& move) : data_(data), move_(move) {}
+        std::size_t read(std::uint8_t* into, std::size_t most) override {
+            if (at_ > 0 && !moved_) {
+                moved_ = true;
+                move_();
+            }
+            const std::size_t count = std::min(most, data_.size() - at_);
+            std::copy_n(data_.begin() + static_cast<std::ptrdiff_t>(at_), count, into);
+            at_ += count;
+            return count;
+        }
+
+    private:
+        const Bytes& data_;
+        const std::function<void()>& move_;
+        std::size_t at_ = 0;
+        bool moved_ = false;
+    };
+    refused = 0;
+    const std::function<void()> moves = try_moves;
+    MovingReader reader(data, moves);
+    MemoryWriter writer;
+    session.compress(reader, writer, data.size(), {.blocks = {.read = 4096}});
+    EXPECT_EQ(writer.bytes, want);
+    EXPECT_EQ(refused, 3);
+
+    // From another thread, while the call waits in its progress.
+    refused = 0;
+    std::atomic<int> step{0};
+    std::thread running([&] {
+        calls = 0;
+        EXPECT_EQ(session.compress(data, {[&](std::uint64_t, std::uint64_t) {
+                                       if (++calls != 2) return;
+                                       step = 1;
+                                       while (step != 2) std::this_thread::yield();
+                                   }})
+                      .bytes,
+                  want);
+    });
+    while (step != 1) std::this_thread::yield();
+    try_moves();
+    step = 2;
+    running.join();
+    EXPECT_EQ(refused, 3);
+
+    // Idle again, it moves as before; a move onto itself changes nothing.
+    Session taken(std::move(session));
+    EXPECT_EQ(taken.compress(data).bytes, want);
+    Session& same = taken;
+    taken = std::move(same);
+    EXPECT_EQ(taken.profile(), profile());
+}
+
+// A reader that says it wrote more than it was given room for stops the
+// call with ReadError, as the C interface's MARVEK_ERROR_READ, in every
+// call that reads through it; the session is then a fresh run again.
+TEST_P(Library, AReaderThatReturnsMoreThanItWasAskedForStopsTheCall) {
+    const Bytes data = make_input(Shape::text, 300000, codec().fill_byte, 16);
+    const Bytes packed = compress(data, profile());
+    class Overrun final : public Reader {
+    public:
+        explicit Overrun(const Bytes& data) : data_(data) {}
+        std::size_t read(std::uint8_t* into, std::size_t most) override {
+            const std::size_t count = std::min(most, data_.size() - at_);
+            std::copy_n(data_.begin() + static_cast<std::ptrdiff_t>(at_), count, into);
+            at_ += count;
+            // Past half its bytes, one more than the room it had.
+            return at_ > data_.size() / 2 ? most + 1 : count;
+        }
+
+    private:
+        const Bytes& data_;
+        std::size_t at_ = 0;
+    };
+    const Bytes tail = make_input(Shape::text, 7, codec().fill_byte, 17);
+    for (const int call : {0, 1, 2}) {
+        SCOPED_TRACE(call);
+        Session session(profile());
+        session.compress(data);
+        Overrun reader(call == 2 ? packed : data);
+        MemoryWriter writer;
+        if (call == 2)
+            EXPECT_THROW(session.decompress(reader, writer, packed.size()), ReadError);
+        else
+            EXPECT_THROW(session.compress(reader, writer, data.size(), {.smallest = call == 1}), ReadError);
+        EXPECT_EQ(session.compress(tail).bytes, compress(tail, profile()));
+    }
+}
+
 TEST_P(Library, StreamsGiveTheProgramsBytesAndLinesAcrossShortReads) {
     const std::size_t block = std::size_t{1} << 16;
     for (const std::size_t size : {std::size_t{0}, std::size_t{1}, block - 1, block, block + 1, 2 * block + 17}) {
@@ -372,6 +501,10 @@ TEST_P(Library, CompressNeverWritesMoreThanTheBound) {
     }
     EXPECT_EQ(compress(Bytes{}, profile()).size(), compress_bound(0));
     EXPECT_EQ(compress(Bytes{0x41}, profile()).size(), compress_bound(1));
+    // Never below its input; past the largest input 0, "too large".
+    EXPECT_GT(compress_bound(largest_input), largest_input);
+    for (const std::uint64_t too_large : {largest_input + 1, std::uint64_t{SIZE_MAX}, std::uint64_t{UINT64_MAX}})
+        EXPECT_EQ(compress_bound(too_large), 0u) << too_large;
 }
 
 TEST_P(Library, AMovedFromSessionThrowsLogicError) {

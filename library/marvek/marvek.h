@@ -78,10 +78,12 @@ enum {
     MARVEK_ERROR_TOO_LARGE = -3,
     /* The session is running another call. */
     MARVEK_ERROR_BUSY = -4,
-    /* A null pointer where a value is needed, an unknown profile or flag. */
+    /* A null pointer where a value is needed, an unknown profile or flag,
+       or a source and destination of a memory call that overlap. */
     MARVEK_ERROR_ARGUMENT = -5,
     MARVEK_ERROR_MEMORY = -6,
-    /* The read callback returned MARVEK_READ_ERROR. */
+    /* The read callback returned MARVEK_READ_ERROR, or more bytes than its
+       capacity. */
     MARVEK_ERROR_READ = -7,
     /* The write callback returned nonzero. */
     MARVEK_ERROR_WRITE = -8,
@@ -128,14 +130,20 @@ MARVEK_API const char *marvek_version_string(void);
 MARVEK_API const char *marvek_status_text(int status);
 
 /* The most that compress writes for an input of `size` bytes: the header's
-   4 bytes, every byte as a literal and one flag byte per 8 of them. */
+   4 bytes, every byte as a literal and one flag byte per 8 of them; never
+   below `size`.  0, which no stream is, for a size above
+   MARVEK_LARGEST_INPUT: "too large", as compress refuses such an input. */
 MARVEK_API size_t marvek_compress_bound(size_t size);
 
 /* The bytes `marvek2k e` / `marvek4k e` write for a file holding the
    `src_size` bytes at `src`, as the first file of a run, into `dst`
    (`dst_capacity` bytes; marvek_compress_bound(src_size) always suffices).
    *dst_size is the compressed size, or the size needed when the status is
-   MARVEK_ERROR_DST_TOO_SMALL.  `src` and `dst` may be null for a size of 0. */
+   MARVEK_ERROR_DST_TOO_SMALL.  `src` and `dst` may be null for a size of 0.
+   The `src_size` bytes at `src` and the `dst_capacity` bytes at `dst` must
+   not share a byte (no conversion in place): if they do, the call gives
+   MARVEK_ERROR_ARGUMENT before any work.  The same holds for every call
+   below that converts from memory into memory. */
 MARVEK_API int marvek_compress(int profile, const void *src, size_t src_size, void *dst, size_t dst_capacity,
                                size_t *dst_size);
 
@@ -238,7 +246,8 @@ MARVEK_API int marvek_session_decompress(marvek_session *session, const void *sr
 
    read: fills up to `capacity` bytes at `buffer` and returns how many; 0 at
    the end of the input (fewer than asked for is fine, it is asked again),
-   MARVEK_READ_ERROR for a failure.
+   MARVEK_READ_ERROR for a failure.  A count above `capacity` is a failure
+   too (the callback wrote past the buffer): MARVEK_ERROR_READ.
    write: takes `size` bytes; returns 0, or nonzero for a failure. */
 typedef size_t (*marvek_read_fn)(void *context, void *buffer, size_t capacity);
 typedef int (*marvek_write_fn)(void *context, const void *bytes, size_t size);

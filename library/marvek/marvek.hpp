@@ -62,8 +62,11 @@ inline constexpr std::uint64_t largest_input = (std::uint64_t{1} << 31) - 1;
 
 // The most bytes compress can write for an input of `size` bytes: the
 // four-byte header, every byte a literal and a flag byte for each group of
-// eight.
-constexpr std::uint64_t compress_bound(std::uint64_t size) { return 4 + size + (size + 7) / 8; }
+// eight; never below `size`.  0, which no stream is, for an input above
+// largest_input: "too large", as compress would refuse it.
+constexpr std::uint64_t compress_bound(std::uint64_t size) {
+    return size > largest_input ? 0 : 4 + size + (size + 7) / 8;
+}
 
 // The format of one program.
 enum class Profile {
@@ -178,7 +181,8 @@ public:
     virtual ~Reader() = default;
     // Reads up to `most` bytes into `into` and returns how many; 0 only at
     // the end of the input (a short count is not the end).  An exception
-    // stops the conversion and is thrown on from the call that ran it.
+    // stops the conversion and is thrown on from the call that ran it; a
+    // count above `most` stops it with ReadError.
     virtual std::size_t read(std::uint8_t* into, std::size_t most) = 0;
 };
 
@@ -281,7 +285,16 @@ private:
     Report report_;
 };
 
-// A Session was called while another call on it was still running.
+// A Reader returned more bytes than it was asked for (more than `most`):
+// it wrote past the room it was given, so the conversion stops, and the
+// Session is back in the state of a fresh run.
+class ReadError : public std::runtime_error {
+public:
+    ReadError(std::size_t returned, std::size_t most);
+};
+
+// A Session was called, moved or moved onto while a call on it was still
+// running: from another thread, or from a callback of that call.
 class SessionBusyError : public std::runtime_error {
 public:
     SessionBusyError();
@@ -394,9 +407,14 @@ public:
     // time) links the codec of that profile alone, as the programs do.
     template <Profile P>
     static Session of();
+    // A Session must not be destroyed while a call on it runs.
     ~Session();
-    Session(Session&&) noexcept;
-    Session& operator=(Session&&) noexcept;
+    // Moving a Session, or moving another onto it, while a call on either
+    // runs (from another thread, or from that call's own callbacks) throws
+    // SessionBusyError and changes neither: the move operators are
+    // therefore not noexcept.
+    Session(Session&& other);
+    Session& operator=(Session&& other);
     Session(const Session&) = delete;
     Session& operator=(const Session&) = delete;
 
@@ -422,6 +440,9 @@ private:
     // A Session on the workspace of `profile` (inside the library).
     static Session with_engine(Profile profile, std::unique_ptr<Engine> engine);
     State& live() const;
+    // The State, taken out of this Session for a move; SessionBusyError
+    // while a call on it runs.
+    std::unique_ptr<State> take();
     std::unique_ptr<State> state_;
 };
 

@@ -394,6 +394,126 @@ static void check_progress_and_refusals(int profile, const char *p) {
     free(short_input.data);
 }
 
+/* Callers that do odd things, each with the one status it must get. */
+static size_t read_past_capacity(void *context, void *buffer, size_t capacity) {
+    (void)context;
+    memset(buffer, 0, capacity);
+    return capacity + 1;
+}
+
+static int stop_with_minus_one(void *context, uint64_t done, uint64_t total) {
+    (void)context;
+    (void)done;
+    (void)total;
+    return -1;
+}
+
+typedef struct {
+    int profile;
+    Bytes input, packed, cut, cut_restored;
+    unsigned char *room;
+    size_t size;
+} Odd;
+
+static int odd_compress_in_place(Odd *o) {
+    memcpy(o->room, o->input.data, o->input.size);
+    return marvek_compress(o->profile, o->room, o->input.size, o->room, marvek_compress_bound(o->input.size),
+                           &o->size);
+}
+static int odd_compress_into_its_tail(Odd *o) {
+    memcpy(o->room, o->input.data, o->input.size);
+    return marvek_compress(o->profile, o->room, o->input.size, o->room + o->input.size - 1,
+                           marvek_compress_bound(o->input.size), &o->size);
+}
+static int odd_compress_right_after(Odd *o) {
+    memcpy(o->room, o->input.data, o->input.size);
+    return marvek_compress(o->profile, o->room, o->input.size, o->room + o->input.size,
+                           marvek_compress_bound(o->input.size), &o->size);
+}
+static int odd_smallest_in_place(Odd *o) {
+    memcpy(o->room, o->input.data, o->input.size);
+    return marvek_compress_smallest(o->profile, o->room, o->input.size, o->room,
+                                    marvek_compress_bound(o->input.size), &o->size);
+}
+static int odd_decompress_in_place(Odd *o) {
+    memcpy(o->room + 100, o->packed.data, o->packed.size);
+    return marvek_decompress(o->profile, o->room + 100, o->packed.size, o->room, o->input.size, &o->size);
+}
+static int odd_cut_stream_too_small(Odd *o) {
+    return marvek_decompress(o->profile, o->cut.data, o->cut.size, o->room, o->cut_restored.size - 1, &o->size);
+}
+static int odd_session_call(Odd *o, int streaming, int compress, marvek_progress_fn progress) {
+    marvek_session *session = marvek_session_new(o->profile);
+    Writer writer = {NULL, 0, 0, 0};
+    int status;
+    marvek_session_set_progress(session, progress, NULL);
+    if (!streaming)
+        status = marvek_session_compress(session, 0, o->input.data, o->input.size, o->room,
+                                         marvek_compress_bound(o->input.size), &o->size, NULL);
+    else if (compress)
+        status = marvek_session_compress_stream(session, 0, o->input.size, read_past_capacity, NULL, write_grow,
+                                                &writer, NULL);
+    else
+        status = marvek_session_decompress_stream(session, read_past_capacity, NULL, write_grow, &writer, NULL);
+    free(writer.data);
+    marvek_session_free(session);
+    return status;
+}
+static int odd_compress_stream_reads_too_much(Odd *o) { return odd_session_call(o, 1, 1, NULL); }
+static int odd_decompress_stream_reads_too_much(Odd *o) { return odd_session_call(o, 1, 0, NULL); }
+static int odd_progress_minus_one(Odd *o) { return odd_session_call(o, 0, 1, stop_with_minus_one); }
+
+static void check_odd_callers(int profile, const char *p) {
+    static const struct {
+        const char *what;
+        int (*call)(Odd *);
+        int status;
+    } cases[] = {
+        {"compress in place", odd_compress_in_place, MARVEK_ERROR_ARGUMENT},
+        {"compress into the input's last byte on", odd_compress_into_its_tail, MARVEK_ERROR_ARGUMENT},
+        {"compress right after the input", odd_compress_right_after, MARVEK_OK},
+        {"smallest in place", odd_smallest_in_place, MARVEK_ERROR_ARGUMENT},
+        {"decompress over its own input", odd_decompress_in_place, MARVEK_ERROR_ARGUMENT},
+        {"a cut stream into a byte too little", odd_cut_stream_too_small, MARVEK_ERROR_DST_TOO_SMALL},
+        {"compress_stream read past its capacity", odd_compress_stream_reads_too_much, MARVEK_ERROR_READ},
+        {"decompress_stream read past its capacity", odd_decompress_stream_reads_too_much, MARVEK_ERROR_READ},
+        {"a progress returning -1", odd_progress_minus_one, MARVEK_ERROR_STOPPED},
+    };
+    Odd o;
+    size_t i;
+    o.profile = profile;
+    o.input = read_file(NULL, "in", "text", ".bin");
+    o.packed = read_file(p, "first", "text", ".lz");
+    o.cut = read_file(p, "cut", "text", ".lz");
+    o.cut_restored.data = NULL;
+    o.cut_restored.size = 0;
+    o.room = malloc(2 * marvek_compress_bound(o.input.size) + 200);
+    {
+        /* The size the cut stream restores to alone (a marvek2k stream
+           that ends early). */
+        size_t capacity = marvek_compress_bound(o.input.size);
+        int status = marvek_decompress(profile, o.cut.data, o.cut.size, o.room, capacity, &o.cut_restored.size);
+        CHECK(status == (profile == MARVEK_PROFILE_2K ? MARVEK_ERROR_TRUNCATED : MARVEK_OK) &&
+                  o.cut_restored.size > 0,
+              "%s: the cut stream gives %d", p, status);
+    }
+    for (i = 0; i < sizeof cases / sizeof cases[0]; ++i) {
+        int status;
+        o.size = 12345;
+        status = cases[i].call(&o);
+        CHECK(status == cases[i].status, "%s %s: status %d, not %d", p, cases[i].what, status, cases[i].status);
+        if (cases[i].call == odd_cut_stream_too_small)
+            CHECK(o.size == o.cut_restored.size, "%s %s: needs %lu, not %lu", p, cases[i].what,
+                  (unsigned long)o.cut_restored.size, (unsigned long)o.size);
+        if (cases[i].call == odd_compress_right_after)
+            CHECK(same(o.room + o.input.size, o.size, o.packed), "%s %s: the bytes", p, cases[i].what);
+    }
+    free(o.room);
+    free(o.input.data);
+    free(o.packed.data);
+    free(o.cut.data);
+}
+
 static void check_arguments(void) {
     static const int statuses[] = {MARVEK_OK,
                                    MARVEK_ERROR_TRUNCATED,
@@ -426,6 +546,10 @@ static void check_arguments(void) {
           "an unknown status");
     CHECK(marvek_compress_bound(0) == 4 && marvek_compress_bound(8) == 13 && marvek_compress_bound(9) == 15,
           "the bound");
+    /* Never below its input; past the largest input 0, "too large". */
+    CHECK(marvek_compress_bound(MARVEK_LARGEST_INPUT) > MARVEK_LARGEST_INPUT &&
+              marvek_compress_bound((size_t)MARVEK_LARGEST_INPUT + 1) == 0 && marvek_compress_bound((size_t)-1) == 0,
+          "the bound of a too large input: %lu", (unsigned long)marvek_compress_bound((size_t)-1));
 
     CHECK(marvek_compress(3, "x", 1, out, sizeof out, &size) == MARVEK_ERROR_ARGUMENT, "an unknown profile");
     CHECK(marvek_decompress(0, "x", 1, out, sizeof out, &size) == MARVEK_ERROR_ARGUMENT, "an unknown profile");
@@ -462,6 +586,7 @@ int main(int argc, char **argv) {
         check_runs(profiles[i], profile_names[i], 0);
         check_runs(profiles[i], profile_names[i], 1);
         check_progress_and_refusals(profiles[i], profile_names[i]);
+        check_odd_callers(profiles[i], profile_names[i]);
     }
     if (failures) {
         fprintf(stderr, "%d failures\n", failures);
