@@ -407,17 +407,37 @@ struct Session::State {
     // The smallest stream for `data`, by the session's engine (so that a
     // program of one profile links the parse of that profile alone);
     // `room`, where the stream goes to memory, is made once.
+    //
+    // The parse leaves the window alone, but a stopped call leaves a fresh
+    // run, as every other call does: what the caller's progress, observer
+    // or writer throws resets the session.
     Report smallest(std::span<const std::uint8_t> data, Writer& output, const CompressOptions& options,
                     std::vector<std::uint8_t>* room) {
-        Stop stop;
-        WriterSink sink(output, stop);
-        SmallestTold told(profile, options, data.size());
-        const EncodeResult r = engine->smallest(data, sink, room, told);
-        told.finish();
-        stop.rethrow();
-        Report report = report_of(profile, r);
-        report.parse = Parse::smallest;
-        return report;
+        try {
+            Stop stop;
+            WriterSink sink(output, stop);
+            SmallestTold told(profile, options, data.size());
+            const EncodeResult r = engine->smallest(data, sink, room, told);
+            told.finish();
+            stop.rethrow();
+            Report report = report_of(profile, r);
+            report.parse = Parse::smallest;
+            return report;
+        } catch (...) {
+            engine->reset();
+            throw;
+        }
+    }
+
+    // The whole input of a streaming smallest parse; a reader that fails
+    // leaves a fresh run.
+    std::vector<std::uint8_t> read_all(Reader& input) {
+        try {
+            return read_whole(input);
+        } catch (...) {
+            engine->reset();
+            throw;
+        }
     }
 
     std::array<std::uint8_t, 4> header_for(std::uint32_t size) const { return engine->header_for(size); }
@@ -521,7 +541,7 @@ Report Session::compress(Reader& input, Writer& output, std::optional<std::uint6
     Claim claim(state_->busy);
     if (options.smallest) {
         // The parse needs the whole input at once.
-        const std::vector<std::uint8_t> data = read_whole(input);
+        const std::vector<std::uint8_t> data = state_->read_all(input);
         if (data.size() > largest_input) throw InputTooLargeError(data.size());
         return state_->smallest(data, output, options, nullptr);
     }

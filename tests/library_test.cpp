@@ -184,17 +184,19 @@ TEST_P(Library, ProgressIsToldAndItsExceptionStopsTheConversion) {
     Session carried(profile());
     carried.compress(data);
     ASSERT_NE(carried.decompress(window).bytes, fresh);
-    for (const bool stop_compress : {false, true}) {
-        SCOPED_TRACE(stop_compress ? "compress stopped" : "decompress stopped");
+    for (const char* stopped_call : {"compress", "decompress", "smallest"}) {
+        SCOPED_TRACE(stopped_call);
         Session stopped(profile());
         stopped.compress(data);
         const auto stop = [](std::uint64_t so_far, std::uint64_t) {
             if (so_far > 0) throw Stop{};
         };
-        if (stop_compress)
+        if (stopped_call[0] == 'c')
             EXPECT_THROW(stopped.compress(data, {stop}), Stop);
-        else
+        else if (stopped_call[0] == 'd')
             EXPECT_THROW(stopped.decompress(packed, {.progress = stop}), Stop);
+        else
+            EXPECT_THROW(stopped.compress(data, {.progress = stop, .smallest = true}), Stop);
         EXPECT_EQ(stopped.decompress(window).bytes, fresh);
     }
 }
