@@ -16,11 +16,15 @@
 #             /usr/bin/python3: the Python module, its tests and its wheel
 #   web       Emscripten (its optimizer needs node-acorn), npm and Chromium:
 #             the web page and its tests (tests/web)
+#   release   git, dpkg-dev and lintian: .ci/release.sh and the checks of its
+#             packages (with the groups above: it builds every part)
 #   bench     gzip, lz4, liblz4, zstd, /usr/bin/time and manual pages: the
 #             tools bench/ compares the programs with, and part of its mix
 #
-# Without a group it installs the first seven (not bench), which is what `bash tests/run_all.sh`
-# runs.  Installing needs root and apt-get; it runs without standard input,
+# Without a group it installs all but bench, which is what `bash tests/run_all.sh`
+# runs, group by group: a group whose packages cannot be installed (one is
+# missing from this system's mirror) is named at the end, and the others are
+# installed all the same.  Installing needs root and apt-get; it runs without standard input,
 # so CI and a fresh machine can call it unattended.  With --check it installs
 # nothing and only tells by its status whether something is missing.
 set -euo pipefail
@@ -57,7 +61,7 @@ add_group() {
         fuzz)
             add_group build
             missing clang command -v clang++
-            missing libclang-rt-14-dev fuzzer_runtime_present
+            missing libclang-rt-dev fuzzer_runtime_present
             ;;
         windows)
             add_group build
@@ -92,6 +96,14 @@ add_group() {
             missing npm command -v npm
             missing chromium command -v chromium
             ;;
+        release)
+            add_group build
+            missing git command -v git
+            missing dpkg-dev command -v dpkg-shlibdeps
+            missing lintian command -v lintian
+            missing pkgconf command -v pkg-config
+            missing python3-venv /usr/bin/python3 -c "import ensurepip"
+            ;;
         bench)
             add_group build
             missing gzip command -v gzip
@@ -106,7 +118,7 @@ add_group() {
             missing manpages-dev test -d /usr/share/man/man3
             ;;
         *)
-            echo "usage: $0 [--check] [build | tests | fuzz | windows | clients | python | web | bench]..." >&2
+            echo "usage: $0 [--check] [build | tests | fuzz | windows | clients | python | web | release | bench]..." >&2
             exit 2
             ;;
     esac
@@ -117,24 +129,54 @@ if [[ ${1:-} == --check ]]; then
     check_only=true
     shift
 fi
-(($#)) || set -- build tests fuzz windows clients python web
-for group in "$@"; do add_group "$group"; done
+(($#)) || set -- build tests fuzz windows clients python web release
 
-# A package named by two groups is installed once.
-mapfile -t plain < <(printf '%s\n' "${plain[@]}" | sort -u | sed '/^$/d')
-mapfile -t with_extras < <(printf '%s\n' "${with_extras[@]}" | sort -u | sed '/^$/d')
-((${#plain[@]} + ${#with_extras[@]})) || exit 0
+# What each group lacks; a package named by two groups belongs to the first.
+declare -A group_plain group_extras
+seen=" "
+missing_any=false
+for group in "$@"; do
+    plain=()
+    with_extras=()
+    add_group "$group"
+    kept_plain=()
+    kept_extras=()
+    for package in "${plain[@]}"; do
+        [[ $seen == *" $package "* ]] || { kept_plain+=("$package"); seen+="$package "; }
+    done
+    for package in "${with_extras[@]}"; do
+        [[ $seen == *" $package "* ]] || { kept_extras+=("$package"); seen+="$package "; }
+    done
+    group_plain[$group]="${kept_plain[*]}"
+    group_extras[$group]="${kept_extras[*]}"
+    ((${#kept_plain[@]} + ${#kept_extras[@]} == 0)) || missing_any=true
+done
+$missing_any || exit 0
 ! $check_only || exit 1
 
-all=("${plain[@]}" "${with_extras[@]}")
 if [[ $(id -u) != 0 ]] || ! command -v apt-get >/dev/null; then
-    echo "missing: ${all[*]} (install them, or run this as root where apt-get is)" >&2
+    echo "missing:${seen% } (install them, or run this as root where apt-get is)" >&2
     exit 1
 fi
-echo "installing ${all[*]}"
 export DEBIAN_FRONTEND=noninteractive
 # Another apt-get on the machine holds the lock for a while at most.
 apt=(apt-get -q -y -o DPkg::Lock::Timeout=600)
-"${apt[@]}" update </dev/null
-((${#plain[@]} == 0)) || "${apt[@]}" install --no-install-recommends "${plain[@]}" </dev/null
-((${#with_extras[@]} == 0)) || "${apt[@]}" install "${with_extras[@]}" </dev/null
+"${apt[@]}" update </dev/null || echo "apt-get update failed; installing from the lists there are" >&2
+# Group by group, so that a package this system lacks stops its own group
+# alone; the groups that failed are named at the end.
+failed=()
+for group in "$@"; do
+    read -ra plain <<<"${group_plain[$group]}"
+    read -ra with_extras <<<"${group_extras[$group]}"
+    ((${#plain[@]} + ${#with_extras[@]})) || continue
+    packages="${plain[*]}${with_extras[*]:+ ${with_extras[*]}}"
+    echo "installing for $group: ${packages# }"
+    if ! { ((${#plain[@]} == 0)) || "${apt[@]}" install --no-install-recommends "${plain[@]}" </dev/null; } ||
+       ! { ((${#with_extras[@]} == 0)) || "${apt[@]}" install "${with_extras[@]}" </dev/null; }; then
+        failed+=("$group (${packages# })")
+    fi
+done
+if ((${#failed[@]})); then
+    printf 'could not install the packages of: %s\n' "${failed[@]}" >&2
+    exit 1
+fi

@@ -26,9 +26,9 @@ build_and_test() {
     check_zip build-windows/marvek-*-windows-x64.zip
 }
 
-# The ZIP holds the two programs and the README, nothing for developers;
-# its programs carry no debug sections, and their zeroed working storage
-# takes no room in the file (.bss, not .data).
+# The ZIP holds the two programs, the README and the licence, nothing for
+# developers; its programs carry no debug sections, and their zeroed
+# working storage takes no room in the file (.bss, not .data).
 check_zip() {
     local zip unpacked status=0
     zip=$(realpath "$1")
@@ -41,8 +41,8 @@ check_zip() {
 
 zip_problem() {
     local unpacked=$1 listed data
-    listed=$(cd "$unpacked" && find . -type f | sed 's|^\./[^/]*/||' | sort | tr '\n' ' ')
-    if [[ $listed != "README.txt marvek2k.exe marvek4k.exe " ]]; then
+    listed=$(cd "$unpacked" && find . -type f | sed 's|^\./[^/]*/||' | LC_ALL=C sort | tr '\n' ' ')
+    if [[ $listed != "LICENSE.txt README.txt marvek2k.exe marvek4k.exe " ]]; then
         echo "the ZIP holds: $listed" >&2
         return 1
     fi

@@ -3,7 +3,8 @@
 # Linux:   cmake --install BUILD [--prefix DIR]   programs, man pages, desktop entries
 #          cpack in BUILD                          the same as a .tar.gz
 # Windows: cmake --build --preset windows --target package
-#          a ZIP with marvek2k.exe, marvek4k.exe and README.txt alone
+#          a ZIP with marvek2k.exe, marvek4k.exe, README.txt and LICENSE.txt alone
+# Every release package at once, reproducibly: .ci/release.sh
 include(GNUInstallDirs)
 
 set(MARVEK_VERSION ${PROJECT_VERSION})
@@ -32,11 +33,13 @@ if(WIN32)
   install(TARGETS marvek2k marvek4k RUNTIME DESTINATION . COMPONENT programs)
   # Windows users read it in Notepad: line ends as Windows writes them.
   configure_file(docs/windows-readme.txt README.txt @ONLY NEWLINE_STYLE CRLF)
-  install(FILES ${CMAKE_CURRENT_BINARY_DIR}/README.txt DESTINATION . COMPONENT programs)
+  configure_file(LICENSE LICENSE.txt COPYONLY NEWLINE_STYLE CRLF)
+  install(FILES ${CMAKE_CURRENT_BINARY_DIR}/README.txt ${CMAKE_CURRENT_BINARY_DIR}/LICENSE.txt
+          DESTINATION . COMPONENT programs)
   set(CPACK_GENERATOR ZIP)
   set(CPACK_SYSTEM_NAME windows-x64)
-  # The ZIP is for people who drop files on a program: the two programs
-  # and the README, without the library's files for developers, and
+  # The ZIP is for people who drop files on a program: the two programs,
+  # the README and the licence, without the library's files for developers, and
   # without debug sections (the static runtime brings some along).
   set(CPACK_ARCHIVE_COMPONENT_INSTALL ON)
   set(CPACK_COMPONENTS_ALL programs)
@@ -57,11 +60,20 @@ else()
     install(FILES ${CMAKE_CURRENT_BINARY_DIR}/man/${PROGRAM}.1 DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
     install(FILES desktop/${PROGRAM}.desktop DESTINATION ${CMAKE_INSTALL_DATADIR}/applications)
   endforeach()
+  # A system-wide install brings the library cache up to date
+  # (cmake/ldconfig.cmake); an install under DESTDIR, for a package, does not.
+  install(CODE "include(\"${CMAKE_CURRENT_LIST_DIR}/ldconfig.cmake\")
+if(\"\$ENV{DESTDIR}\" STREQUAL \"\")
+  marvek_ldconfig(\"\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_LIBDIR}\")
+endif()")
   set(CPACK_GENERATOR TGZ)
 endif()
 
 set(CPACK_PACKAGE_NAME marvek)
 set(CPACK_PACKAGE_VERSION ${MARVEK_VERSION})
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "File compressors marvek2k and marvek4k")
+set(CPACK_PACKAGE_VENDOR "the marvek authors")
+set(CPACK_PACKAGE_CONTACT "the marvek authors <authors@marvek.invalid>")
+set(CPACK_RESOURCE_FILE_LICENSE ${PROJECT_SOURCE_DIR}/LICENSE)
 set(CPACK_INCLUDE_TOPLEVEL_DIRECTORY ON)
 include(CPack)

@@ -1,0 +1,55 @@
+# `cmake --build BUILD --target uninstall`: removes every file that the
+# latest `cmake --install BUILD` wrote (install_manifest.txt), then each
+# folder that an install from this build created and that is now empty
+# (install_folders.txt), deepest first.  A folder that was there before,
+# or that holds anything else, stays.  After a system-wide install the
+# library cache is brought up to date again.
+#
+#   cmake -DBUILD_DIR=BUILD -P cmake/uninstall.cmake
+set(manifest "${BUILD_DIR}/install_manifest.txt")
+set(record "${BUILD_DIR}/install_folders.txt")
+if(NOT EXISTS "${manifest}")
+  message(FATAL_ERROR "nothing to uninstall: ${manifest} does not exist (it is written by cmake --install)")
+endif()
+file(STRINGS "${manifest}" files)
+set(library_folder "")
+foreach(file IN LISTS files)
+  if(EXISTS "${file}" OR IS_SYMLINK "${file}")
+    file(REMOVE "${file}")
+    message(STATUS "Removed: ${file}")
+  endif()
+  if(file MATCHES "/libmarvek\\.so\\.[0-9]+$")
+    cmake_path(GET file PARENT_PATH library_folder)
+  endif()
+endforeach()
+set(folders)
+if(EXISTS "${record}")
+  file(STRINGS "${record}" folders)
+endif()
+# In reverse order of their names, a folder comes before its parent.
+list(SORT folders)
+list(REVERSE folders)
+set(kept)
+foreach(folder IN LISTS folders)
+  if(IS_DIRECTORY "${folder}" AND NOT IS_SYMLINK "${folder}")
+    file(GLOB children LIST_DIRECTORIES true "${folder}/*" "${folder}/.*")
+    if(children)
+      list(APPEND kept "${folder}")
+    else()
+      file(REMOVE_RECURSE "${folder}")
+      message(STATUS "Removed: ${folder}/")
+    endif()
+  endif()
+endforeach()
+if(kept)
+  # Still in use by other files: an install later may leave them empty.
+  list(JOIN kept "\n" kept)
+  file(WRITE "${record}" "${kept}\n")
+else()
+  file(REMOVE "${record}")
+endif()
+file(REMOVE "${manifest}")
+if(library_folder)
+  include("${CMAKE_CURRENT_LIST_DIR}/ldconfig.cmake")
+  marvek_ldconfig("${library_folder}")
+endif()
