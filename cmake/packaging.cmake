@@ -33,7 +33,7 @@ if(WIN32)
   install(TARGETS marvek2k marvek4k RUNTIME DESTINATION . COMPONENT programs)
   # Windows users read it in Notepad: line ends as Windows writes them.
   configure_file(docs/windows-readme.txt README.txt @ONLY NEWLINE_STYLE CRLF)
-  configure_file(LICENSE LICENSE.txt COPYONLY NEWLINE_STYLE CRLF)
+  configure_file(LICENSE LICENSE.txt @ONLY NEWLINE_STYLE CRLF)
   install(FILES ${CMAKE_CURRENT_BINARY_DIR}/README.txt ${CMAKE_CURRENT_BINARY_DIR}/LICENSE.txt
           DESTINATION . COMPONENT programs)
   set(CPACK_GENERATOR ZIP)
