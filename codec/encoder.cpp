@@ -4,6 +4,7 @@
 
 #include "decoder.hpp"
 #include "match_tree.hpp"
+#include "token_groups.hpp"
 
 namespace marvek {
 namespace {
@@ -56,32 +57,6 @@ private:
     bool ended_ = false;
 };
 
-// Token groups gathered into the output block and written when it is full.
-class GroupBlocks {
-public:
-    GroupBlocks(ByteSink& sink, EncoderBuffers& buffers, std::size_t block)
-        : sink_(sink), buffer_(buffers.output), block_(block) {}
-
-    // The group being built: its flag byte comes first.
-    std::uint8_t* group() { return buffer_ + used_; }
-
-    void commit(std::size_t length) {
-        used_ += length;
-        if (used_ >= block_) flush();
-    }
-
-    void flush() {
-        if (used_ > 0) sink_.write(buffer_, used_);
-        used_ = 0;
-    }
-
-private:
-    ByteSink& sink_;
-    std::uint8_t* const buffer_;
-    const std::size_t block_;  // compressed bytes gathered before a write
-    std::size_t used_ = 0;
-};
-
 template <const CodecProfile& P>
 [[gnu::noinline]] Match insert_out_of_line(CodecStorage<P>& st, std::ptrdiff_t r) {
     return tree_insert<P>(st, r);
@@ -107,11 +82,7 @@ EncodeResult encode(Workspace<P>& workspace, ByteSource& input, ByteSink& output
 
     tree_reset<P>(st);
     InputBlocks source(input, workspace.buffers.encoder, sizes.encoder_input);
-    GroupBlocks sink(output, workspace.buffers.encoder, sizes.encoder_output);
-    std::uint8_t* group = sink.group();
-    group[0] = 0;
-    std::uint8_t mask = 1;
-    std::uint32_t group_length = 1;
+    TokenGroups<P> groups(output, workspace.buffers.encoder.output, sizes.encoder_output);
     std::ptrdiff_t s = 0;
     std::ptrdiff_t r = static_cast<std::ptrdiff_t>(P.start_position);
     std::memset(ring, P.fill_byte, P.start_position);
@@ -119,7 +90,6 @@ EncodeResult encode(Workspace<P>& workspace, ByteSource& input, ByteSink& output
     std::ptrdiff_t len = 0;
     for (std::uint8_t c; len < F && source.next(c); ++len) ring[r + len] = c;
     std::uint32_t bytes_in = static_cast<std::uint32_t>(len);
-    std::uint32_t bytes_out = 0;
     std::uint32_t progress_mark = 0;
     if (len == 0) {
         result.bytes_written = 4;
@@ -146,37 +116,17 @@ EncodeResult encode(Workspace<P>& workspace, ByteSource& input, ByteSink& output
             progress_mark += 1024;
         }
     };
-    // Position r's byte as a literal, its flag bit set.
-    auto put_literal = [&] {
-        group[0] = static_cast<std::uint8_t>(group[0] | mask);
-        group[group_length++] = ring[r];
-    };
-    // A token is in the group: the next one takes the next flag bit, in a
-    // new group after eight.
-    auto next_token = [&] {
-        mask = static_cast<std::uint8_t>(mask << 1);
-        if (mask == 0) {
-            sink.commit(group_length);
-            bytes_out += group_length;
-            group = sink.group();
-            group[0] = 0;
-            mask = 1;
-            group_length = 1;
-        }
-    };
 
     do {
         if (match.length > len) match.length = len;
         const bool literal = match.length < static_cast<std::ptrdiff_t>(P.min_match);
         if (literal) {
-            put_literal();
+            groups.literal(ring[r]);
             match.length = 1;
         } else {
             const std::uint32_t offset = static_cast<std::uint32_t>(match.position - r) & (P.ring_size - 1);
-            group[group_length++] = pair_first_byte<P>(static_cast<std::uint32_t>(match.length), offset);
-            group[group_length++] = pair_second_byte<P>(offset);
+            groups.pair(static_cast<std::uint32_t>(match.length), offset);
         }
-        next_token();
 
         // A literal, while the input lasts, moves the window on by one
         // byte and the next token starts at once.  The match just read was
@@ -204,8 +154,7 @@ EncodeResult encode(Workspace<P>& workspace, ByteSource& input, ByteSink& output
                 if (match.length < static_cast<std::ptrdiff_t>(P.min_match)) {
                     // r is a literal too: the next position's match is the
                     // next token's, and its byte is counted now.
-                    put_literal();
-                    next_token();
+                    groups.literal(ring[r]);
                     r = (r + 1) & (N - 1);
                     match = next;
                     count_in(1);
@@ -282,13 +231,8 @@ EncodeResult encode(Workspace<P>& workspace, ByteSource& input, ByteSink& output
         }
     } while (len > 0);
 
-    if (group_length > 1) {
-        sink.commit(group_length);
-        bytes_out += group_length;
-    }
-    sink.flush();
     result.bytes_read = bytes_in;
-    result.bytes_written = std::uint64_t{bytes_out} + 4;
+    result.bytes_written = groups.finish() + 4;
     result.read_error = input.failed();
     result.write_error = output.failed();
     return result;

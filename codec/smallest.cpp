@@ -1,11 +1,12 @@
 #include "smallest.hpp"
 
 #include <algorithm>
-#include <bit>
 #include <cstring>
 
 #include "decoder.hpp"
 #include "encoder.hpp"
+#include "token_groups.hpp"
+#include "words.hpp"
 
 namespace marvek {
 namespace {
@@ -17,20 +18,6 @@ struct Found {
     std::uint32_t length = 0;    // common bytes with the position found, at most F
     std::uint32_t distance = 0;  // how far back that position is, 1 to N
 };
-
-// Eight bytes from p as a number whose most significant byte is p[0]: two
-// such numbers compare as the byte strings do.
-inline std::uint64_t big_endian_word(const std::uint8_t* p) {
-    std::uint64_t w;
-    std::memcpy(&w, p, sizeof w);
-    if constexpr (std::endian::native == std::endian::little) w = __builtin_bswap64(w);
-    return w;
-}
-
-// Leading bytes that two different such words share.
-inline std::uint32_t shared_bytes(std::uint64_t a, std::uint64_t b) {
-    return static_cast<std::uint32_t>(std::countl_zero(a ^ b)) >> 3;
-}
 
 // The window seen as one stream of positions: 0 to start_position - 1 the
 // fill region, then the input.  `window` holds the stream's bytes from
@@ -63,8 +50,8 @@ public:
     // Leading bytes that the F from a and from b share.
     static std::uint32_t common_length(const std::uint8_t* a, const std::uint8_t* b) {
         for (std::uint32_t k = 0; k < F; k += 8) {
-            const std::uint64_t x = big_endian_word(a + k), y = big_endian_word(b + k);
-            if (x != y) return std::min(F, k + shared_bytes(x, y));
+            const std::uint64_t x = load_big_endian(a + k), y = load_big_endian(b + k);
+            if (x != y) return std::min(F, k + static_cast<std::uint32_t>(shared_bytes(x, y)));
         }
         return F;
     }
@@ -232,7 +219,7 @@ private:
             st_.parent[q] = root;
             return {};
         }
-        const std::uint64_t first_key_word = big_endian_word(key + 1);
+        const std::uint64_t first_key_word = load_big_endian(key + 1);
         std::uint32_t best_length = 0, best_distance = 0;
         unsigned side;
         for (;;) {
@@ -240,18 +227,18 @@ private:
             const std::uint32_t distance = (v - at) & (N - 1);
             const std::uint8_t* const node = key - distance;
             std::uint64_t key_word = first_key_word;
-            std::uint64_t node_word = big_endian_word(node + 1);
+            std::uint64_t node_word = load_big_endian(node + 1);
             std::uint32_t length;
             if (key_word != node_word) {
-                length = 1 + shared_bytes(key_word, node_word);
+                length = 1 + static_cast<std::uint32_t>(shared_bytes(key_word, node_word));
             } else {
                 for (length = 9;; length += 8) {
                     if (length >= F) return full_match(at, q, distance);
-                    key_word = big_endian_word(key + length);
-                    node_word = big_endian_word(node + length);
+                    key_word = load_big_endian(key + length);
+                    node_word = load_big_endian(node + length);
                     if (key_word != node_word) break;
                 }
-                length += shared_bytes(key_word, node_word);
+                length += static_cast<std::uint32_t>(shared_bytes(key_word, node_word));
                 if (length >= F) return full_match(at, q, distance);  // they differ only past the F bytes
             }
             best_distance = length > best_length ? distance : best_distance;
@@ -377,57 +364,6 @@ private:
     StreamWindow<P> window_;
 };
 
-// Token groups gathered into the output block and written when it is full.
-class GroupWriter {
-public:
-    GroupWriter(ByteSink& sink, std::uint8_t* buffer, std::size_t block) : sink_(sink), buffer_(buffer), block_(block) {
-        buffer_[0] = 0;
-    }
-
-    void literal(std::uint8_t b) {
-        buffer_[used_] = static_cast<std::uint8_t>(buffer_[used_] | mask_);
-        buffer_[group_end_++] = b;
-        next_token();
-    }
-
-    void pair(std::uint8_t b0, std::uint8_t b1) {
-        buffer_[group_end_++] = b0;
-        buffer_[group_end_++] = b1;
-        next_token();
-    }
-
-    // Writes the last group and everything before it; returns the bytes
-    // written in all.
-    std::uint64_t finish() {
-        if (mask_ != 1) used_ = group_end_;
-        if (used_ > 0) sink_.write(buffer_, used_);
-        return written_ + used_;
-    }
-
-private:
-    void next_token() {
-        mask_ = static_cast<std::uint8_t>(mask_ << 1);
-        if (mask_ != 0) return;
-        mask_ = 1;
-        used_ = group_end_;
-        if (used_ >= block_) {
-            sink_.write(buffer_, used_);
-            written_ += used_;
-            used_ = 0;
-        }
-        buffer_[used_] = 0;
-        group_end_ = used_ + 1;
-    }
-
-    ByteSink& sink_;
-    std::uint8_t* const buffer_;
-    const std::size_t block_;
-    std::size_t used_ = 0;       // bytes of whole groups in the buffer; the group being built starts here
-    std::size_t group_end_ = 1;  // one past the group being built
-    std::uint8_t mask_ = 1;      // the flag bit of the next token
-    std::uint64_t written_ = 0;
-};
-
 }  // namespace
 
 template <const CodecProfile& P>
@@ -497,7 +433,7 @@ EncodeResult emit_smallest(SmallestStorage<P>& storage, std::span<const std::uin
 
     const std::size_t n = input.size();
     ChainFinder<P> finder(storage, input);
-    GroupWriter groups(output, storage.output, SmallestStorage<P>::block);
+    TokenGroups<P> groups(output, storage.output, SmallestStorage<P>::block);
     std::size_t told = 0;
     for (std::size_t i = 0; i < n;) {
         if (i - told >= progress_step) {
@@ -512,9 +448,7 @@ EncodeResult emit_smallest(SmallestStorage<P>& storage, std::span<const std::uin
         } else {
             const std::uint32_t distance = finder.step_finding(v, static_cast<std::uint32_t>(length));
             const std::uint32_t offset = (P.ring_size - distance) & (P.ring_size - 1);
-            groups.pair(static_cast<std::uint8_t>(static_cast<std::uint32_t>(length - 3) << P.offset_high_bits |
-                                                  offset >> 8),
-                        static_cast<std::uint8_t>(offset));
+            groups.pair(static_cast<std::uint32_t>(length), offset);
             for (std::size_t k = 1; k < length; ++k)
                 finder.step(static_cast<std::uint32_t>(P.start_position + i + k));
         }

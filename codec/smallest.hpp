@@ -47,6 +47,7 @@
 #include <cstdint>
 #include <span>
 
+#include "format.hpp"
 #include "profile.hpp"
 #include "report.hpp"
 #include "stream.hpp"
@@ -83,9 +84,9 @@ struct SmallestStorage {
     static constexpr unsigned chain_bits = 15;
     std::uint32_t head[std::size_t{1} << chain_bits];
     std::uint32_t chain[N];
-    // Compressed bytes gathered before a write: a flag byte and 8 pairs
-    // fit behind the block's last full group.
-    std::uint8_t output[block + 17];
+    // Compressed bytes gathered before a write: a group begun below the
+    // block's end fits behind it.
+    std::uint8_t output[block + largest_group];
 };
 
 // What plan_smallest found.
