@@ -4,6 +4,7 @@
 
 #include "decoder.hpp"
 #include "match_tree.hpp"
+#include "match_tree_check.hpp"
 #include "token_groups.hpp"
 
 namespace marvek {
@@ -108,12 +109,14 @@ EncodeResult encode(Workspace<P>& workspace, ByteSource& input, ByteSink& output
     bool ahead = false;
     std::ptrdiff_t pause = 0;
     // n more input bytes are in the window: the observer hears of every
-    // 1024 more, at the end of the token that brings them.
+    // 1024 more, at the end of the token that brings them.  (Builds with
+    // MARVEK_CHECK_TREES check the trees there too.)
     auto count_in = [&](std::uint32_t n) {
         bytes_in += n;
         if (bytes_in > progress_mark) {
             observer.progress(bytes_in);
             progress_mark += 1024;
+            MARVEK_TREE_CHECK(P, st);
         }
     };
 
@@ -231,6 +234,7 @@ EncodeResult encode(Workspace<P>& workspace, ByteSource& input, ByteSink& output
         }
     } while (len > 0);
 
+    MARVEK_TREE_CHECK(P, st);
     result.bytes_read = bytes_in;
     result.bytes_written = groups.finish() + 4;
     result.read_error = input.failed();

@@ -21,6 +21,7 @@
 #include "codec/blocks.hpp"
 #include "codec/decoder.hpp"
 #include "codec/encoder.hpp"
+#include "codec/match_tree_check.hpp"
 #include "codec/storage.hpp"
 #include "reference_codec.hpp"
 #include "test_support.hpp"
@@ -396,6 +397,9 @@ protected:
         EXPECT_FALSE(got.encoded.read_error);
         EXPECT_FALSE(got.encoded.write_error);
         expect_same_window();
+        // The trees the encoder left keep their invariants.
+        const char* const fault = tree_fault<P>(testing::workspace_of<P, B>().storage);
+        EXPECT_EQ(fault, nullptr) << fault;
         // A stream the encoder wrote never reads a window position before
         // writing it, so whatever the window held, the input comes back.
         EXPECT_EQ(decode_both(want.bytes), data);

@@ -4,7 +4,8 @@
 #   2. the suite (GoogleTest, the Python module's tests, the install checks,
 #      the clients of the C interface: C, ctypes and C#) with g++ in
 #      Release, with clang++, and under AddressSanitizer and
-#      UndefinedBehaviorSanitizer;
+#      UndefinedBehaviorSanitizer; and the codec's cases on its portable
+#      path, the match trees checked as they go;
 #   3. the Python wheel in a fresh virtual environment;
 #   4. the bounded fuzzing runs (.ci/fuzz.sh);
 #   5. the Windows programs and marvek.dll under Wine (.ci/windows.sh);
@@ -12,8 +13,8 @@
 # The steps install nothing themselves.  A step whose tools are missing is
 # skipped with a line saying so; with CI=true nothing may be skipped.
 #
-# It writes its builds into the checkout: build-tests/gcc, build-tests/clang,
-# build-tests/sanitize, build-fuzz, build-windows and build-wheel.
+# It writes its builds into the checkout: build-tests/gcc, build-tests/portable,
+# build-tests/clang, build-tests/sanitize, build-fuzz, build-windows and build-wheel.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 jobs=$(nproc 2>/dev/null || echo 2)
@@ -41,6 +42,15 @@ if ! bash .ci/install-packages.sh --check clients; then
     skip_or_fail "pkg-config and Mono (for the C and C# clients of the C interface)"
 fi
 run_suite gcc -DCMAKE_BUILD_TYPE=Release -DCMAKE_CXX_COMPILER=g++
+# The codec's portable path (plain C++ where x86-64 has inline assembly, as
+# WebAssembly builds it), with the encoder checking its match trees as it
+# goes: the codec's own cases and the differential tests.
+echo "=== build-tests/portable"
+cmake -S . -B build-tests/portable -DMARVEK_BUILD_TESTS=ON -DMARVEK_WERROR=ON -DCMAKE_BUILD_TYPE=Release \
+    -DCMAKE_CXX_COMPILER=g++ -DMARVEK_PORTABLE=ON -DMARVEK_CHECK_TREES=ON >/dev/null
+cmake --build build-tests/portable -j "$jobs" --target marvek_tests
+ctest --test-dir build-tests/portable --output-on-failure -j "$jobs" \
+    -R '^(Differential|Smallest|SmallestParse|Codec|Shapes/RoundTripTest|Vectors/|JustPastTheFirstBlock/)'
 if command -v clang++ >/dev/null; then
     run_suite clang -DCMAKE_BUILD_TYPE=Release -DCMAKE_CXX_COMPILER=clang++
 else
