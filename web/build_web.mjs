@@ -7,7 +7,7 @@
 //                inside, so that it needs no other file and no network
 //
 // node build_web.mjs --loader marvek_wasm.js --wasm marvek_wasm.wasm
-//                    --fflate node_modules/fflate/umd/index.js --out DIR
+//                    --fflate node_modules/fflate/umd/index.js --version 1.0.0 --out DIR
 import fs from "node:fs";
 import path from "node:path";
 import { fileURLToPath } from "node:url";
@@ -20,7 +20,7 @@ function options_of(argv) {
     if (!argv[i].startsWith("--") || i + 1 >= argv.length) throw new Error(`usage: ${argv[i]}`);
     options[argv[i].slice(2)] = argv[i + 1];
   }
-  for (const name of ["loader", "wasm", "fflate", "out"])
+  for (const name of ["loader", "wasm", "fflate", "version", "out"])
     if (!options[name]) throw new Error(`missing --${name}`);
   return options;
 }
@@ -66,7 +66,7 @@ ${instantiation(wasm_base64)}
 ${api}
 const marvek = make_marvek_api(await create_marvek_module({ wasmBinary: marvek_wasm_bytes() }));
 export const {
-  PROFILES, LARGEST_INPUT, Session, Report, TruncatedError, SessionBusyError, compress, decompress, inspect, dropped_name,
+  version, PROFILES, LARGEST_INPUT, Session, Report, TruncatedError, SessionBusyError, compress, decompress, inspect, dropped_name,
   dropped_line, program_name,
 } = marvek;
 export default marvek;
@@ -81,6 +81,7 @@ ${source("worker.js")}`;
   const page_script = `const marvek_worker_source = ${script_literal(worker_text)};
 ${source("page.js")}`;
   const page = source("page.html")
+    .replace("/* VERSION */", () => options.version.replace(/[^0-9A-Za-z.+-]/g, ""))
     .replace("/* STYLE */", () => check_inline(source("page.css"), "style", "page.css"))
     .replace("/* SCRIPT */", () => check_inline(page_script, "script", "the page's script"));
 

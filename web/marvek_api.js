@@ -438,14 +438,19 @@ function make_marvek_api(wasm) {
     }
   }
 
-  // The programs' usage lines, from the library.
-  const usage_lines = (() => {
+  // A NUL-terminated text that the library keeps.
+  function static_string(at) {
     const heap = wasm.HEAPU8;
-    const at = wasm._marvek_usage_lines() >>> 0;
     let end = at;
     while (heap[end] !== 0) ++end;
     return decoder.decode(heap.subarray(at, end));
-  })();
+  }
+
+  // The programs' usage lines, from the library.
+  const usage_lines = static_string(wasm._marvek_usage_lines() >>> 0);
+  // The library's version ("1.0.0"): the one of its C, C++ and Python
+  // interfaces, from the project's one version.
+  const version = static_string(wasm._marvek_version_string() >>> 0);
 
   // How the program takes a dropped file of this name: direction
   // "compress" or "decompress" and the name it writes, or, for a name it
@@ -493,7 +498,7 @@ function make_marvek_api(wasm) {
   }
 
   return Object.freeze({
-    PROFILES, LARGEST_INPUT, Session, Report, TruncatedError, SessionBusyError, compress, decompress, inspect, dropped_name,
+    version, PROFILES, LARGEST_INPUT, Session, Report, TruncatedError, SessionBusyError, compress, decompress, inspect, dropped_name,
     dropped_line, program_name: (profile) => program_of[check_profile(profile)],
   });
 }

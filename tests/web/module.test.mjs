@@ -2,12 +2,13 @@
 // table and both profiles, the bytes and the lines of marvek.mjs must be
 // what marvek2k and marvek4k write and print for the same files.
 import assert from "node:assert/strict";
+import fs from "node:fs";
 import path from "node:path";
 import { describe, test } from "node:test";
 import { pathToFileURL } from "node:url";
 
 import {
-  native_run, per_file_lines, plain_cases, profiles, random_bytes, refusal_of, text_bytes, web_dir,
+  native_run, per_file_lines, plain_cases, profiles, project_version, random_bytes, refusal_of, text_bytes, web_dir,
 } from "./support.mjs";
 
 const marvek = await import(pathToFileURL(path.join(web_dir, "marvek.mjs")).href);
@@ -305,4 +306,17 @@ describe("errors", () => {
       }
     }
   });
+});
+
+test("version is the project's one version, the one the library reports", () => {
+  assert.equal(marvek.version, project_version);
+  assert.equal(marvek.default.version, project_version);
+});
+
+test("the npm package's TypeScript declarations name every export of the module, and no other", () => {
+  const declarations = fs.readFileSync(new URL("../../web/package/marvek.d.ts", import.meta.url), "utf8");
+  const declared = [...declarations.matchAll(/^export (?:const|function|class) (\w+)/gm)].map((found) => found[1]);
+  const exported = Object.keys(marvek).filter((name) => name !== "default");
+  assert.deepEqual([...declared].sort(), [...exported].sort());
+  assert.deepEqual(Object.keys(marvek.default).sort(), [...exported].sort());
 });

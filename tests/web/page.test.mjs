@@ -12,8 +12,8 @@ import { after, before, describe, test } from "node:test";
 import { pathToFileURL } from "node:url";
 
 import {
-  closing_text, native_run, per_file_lines, profiles, program_paths, random_bytes, refusal_of, runs_bytes, temp_dir,
-  text_bytes, web_dir,
+  closing_text, native_run, per_file_lines, profiles, program_paths, project_version, random_bytes, refusal_of,
+  runs_bytes, temp_dir, text_bytes, web_dir,
 } from "./support.mjs";
 
 const require = createRequire(path.join(web_dir, "npm", "node_modules", "index.js"));
@@ -212,6 +212,17 @@ for (const profile of ["2k", "4k"]) {
 }
 
 describe("the page", () => {
+  test("shows the library's version in its footer", async () => {
+    const download_dir = temp_dir("downloads");
+    const { page } = await open_page(download_dir);
+    try {
+      assert.equal(await page.$eval("footer", (footer) => footer.textContent), `marvek ${project_version} · MIT licence`);
+    } finally {
+      await page.close();
+      fs.rmSync(download_dir, { recursive: true, force: true });
+    }
+  });
+
   test("takes dropped files, is keyboard-operable with a visible focus, fits a phone's width, and remembers the program", async () => {
     const download_dir = temp_dir("downloads");
     const opened = await open_page(download_dir);

@@ -19,6 +19,10 @@ export const web_dir = path.resolve(required("MARVEK_WEB_DIR"));
 export const program_paths = { "2k": path.resolve(required("MARVEK_2K")), "4k": path.resolve(required("MARVEK_4K")) };
 
 // The constants of each program that the cases are built around.
+// The project's one version, from the project() line of CMakeLists.txt.
+export const project_version = fs.readFileSync(new URL("../../CMakeLists.txt", import.meta.url), "utf8")
+  .match(/project\(marvek VERSION ([0-9.]+)/)[1];
+
 export const profiles = {
   "2k": { N: 2048, F: 34, fill: 0xff },
   "4k": { N: 4096, F: 18, fill: 0x20 },

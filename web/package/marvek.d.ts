@@ -1,0 +1,135 @@
+// TypeScript declarations of the marvek module (marvek.mjs): the codec of
+// marvek2k and marvek4k in WebAssembly, for Node and browsers.
+
+/** The two programs' formats: "2k" is marvek2k's, "4k" marvek4k's. */
+export type Profile = "2k" | "4k";
+
+/** Any bytes: a Uint8Array (a Node Buffer too), another typed array, a DataView or an ArrayBuffer. */
+export type Bytes = ArrayBufferView | ArrayBuffer;
+
+/** Called about every 64 KiB of input and once at the end; an exception it throws stops the conversion. */
+export type Progress = (done: number, total: number) => void;
+
+export interface CompressOptions {
+  progress?: Progress;
+  /** The smallest stream any decoder restores, instead of the program's bytes. */
+  smallest?: boolean;
+}
+
+export interface DecompressOptions {
+  progress?: Progress;
+  /** true (the default, also for null and undefined): a marvek2k stream that ends early throws TruncatedError. */
+  strict?: boolean | null;
+}
+
+/** What one conversion did: everything the program's lines for it are made of. */
+export class Report {
+  private constructor();
+  readonly profile: Profile;
+  readonly direction: "compress" | "decompress";
+  readonly header: number;
+  readonly bytes_in: number;
+  readonly bytes_out: number;
+  readonly flag_clear: boolean;
+  readonly ended_early: boolean;
+  readonly produced: number;
+  readonly expected: number;
+  /** The header has the other program's shape. */
+  readonly other_program_hint: boolean;
+  readonly parse: "greedy" | "smallest";
+  /** The program's lines, progress left out; with the names, the "ends early" line as well. */
+  text(input_name?: string, output_name?: string): string;
+  toString(): string;
+}
+
+/** A strict decompress of a marvek2k stream that ends before the size its header announces. */
+export class TruncatedError extends Error {
+  private constructor();
+  /** What the program writes for the stream. */
+  readonly partial: Uint8Array;
+  readonly produced: number;
+  readonly expected: number;
+  readonly report: Report;
+}
+
+/** A Session called, reset or closed from its own progress callback. */
+export class SessionBusyError extends Error {
+  private constructor();
+}
+
+/** One run of a program: conversions in sequence over one shared window. */
+export class Session {
+  constructor(profile: Profile);
+  readonly profile: Profile;
+  /** The latest conversion's Report; null before the first. */
+  report: Report | null;
+  compress(data: Bytes, options?: CompressOptions): Uint8Array;
+  decompress(data: Bytes, options?: DecompressOptions): Uint8Array;
+  /** Back to a freshly started program. */
+  reset(): void;
+  /** Gives the Session's memory back at once. */
+  close(): void;
+}
+
+/** What bytes are under one program's format. */
+export interface ProfileInspection {
+  readonly profile: Profile;
+  readonly has_header: boolean;
+  readonly header: number;
+  readonly size: number;
+  readonly flag_set: boolean;
+  readonly shape_fits: boolean;
+  readonly other_program_hint: boolean;
+  readonly ends_on_token_boundary: boolean;
+  readonly reads_unwritten: boolean;
+  readonly produced: number;
+  readonly size_matches: boolean;
+  readonly restores_cleanly: boolean;
+  readonly compared: boolean;
+  readonly written_by_encoder: boolean;
+  /** The size the program's encoder writes for what the stream restores; null when not compared. */
+  readonly encoder_bytes: number | null;
+  /** One line, such as "marvek4k, restores 1028 bytes, written by marvek4k's encoder". */
+  readonly verdict: string;
+}
+
+export interface DroppedName {
+  readonly direction: "compress" | "decompress" | null;
+  readonly output_name: string | null;
+  readonly marker: ".bin" | ".lz" | null;
+  /** The program's reason for refusing the name; null when it takes it. */
+  readonly refusal: string | null;
+}
+
+/** The library's version, such as "1.0.0". */
+export const version: string;
+export const PROFILES: readonly Profile[];
+/** The largest input compress takes: 2147483647 (the format holds files below 2 GiB). */
+export const LARGEST_INPUT: number;
+/** The bytes `marvek2k e` / `marvek4k e` write for `data`, as the first conversion of a run. */
+export function compress(data: Bytes, profile: Profile, options?: CompressOptions): Uint8Array;
+/** The bytes `marvek2k d` / `marvek4k d` write for `data`, as the first conversion of a run. */
+export function decompress(data: Bytes, profile: Profile, options?: DecompressOptions): Uint8Array;
+export function inspect(data: Bytes): { readonly "2k": ProfileInspection; readonly "4k": ProfileInspection };
+export function dropped_name(name: string): DroppedName;
+/** The "**" line the program prints before converting a dropped file. */
+export function dropped_line(input_name: string, output_name: string): string;
+/** "marvek2k" or "marvek4k". */
+export function program_name(profile: Profile): string;
+
+declare const marvek: {
+  readonly version: typeof version;
+  readonly PROFILES: typeof PROFILES;
+  readonly LARGEST_INPUT: typeof LARGEST_INPUT;
+  readonly Session: typeof Session;
+  readonly Report: typeof Report;
+  readonly TruncatedError: typeof TruncatedError;
+  readonly SessionBusyError: typeof SessionBusyError;
+  readonly compress: typeof compress;
+  readonly decompress: typeof decompress;
+  readonly inspect: typeof inspect;
+  readonly dropped_name: typeof dropped_name;
+  readonly dropped_line: typeof dropped_line;
+  readonly program_name: typeof program_name;
+};
+export default marvek;
