@@ -328,7 +328,7 @@ std::string Report::ends_early_text(std::string_view input_name) const {
     return ends_early_line(input_name, decode_result_of(*this));
 }
 
-std::string Report::text(std::string_view input_name, std::string_view) const {
+std::string Report::text(std::string_view input_name) const {
     return opening_text() + closing_text(input_name);
 }
 
@@ -399,7 +399,12 @@ struct Session::State {
         DecodeResult r = engine->decode(source, sink, static_cast<std::uint32_t>(size.value_or(0)), told,
                                         block_sizes(options.blocks));
         finish(source, stop);
-        if (!size) r.input_size = static_cast<std::uint32_t>(source.consumed());
+        // The statistics count the compressed size.  Without one, or with
+        // 0 for an input that delivered bytes (a pipe's file status), that
+        // is the bytes read, as a file's size would have been: a ratio
+        // over 0 bytes would be no figure at all.
+        if (!size || (*size == 0 && source.consumed() > 0))
+            r.input_size = static_cast<std::uint32_t>(source.consumed());
         if (r.does_not_end) throw EndlessStreamError(report_of(profile, r));
         return report_of(profile, r);
     }

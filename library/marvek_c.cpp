@@ -288,8 +288,8 @@ int marvek_decompress(int profile, const void* src, size_t src_size, void* dst, 
     });
 }
 
-int marvek_report_text(const marvek_report* report, const char* input_name, const char* output_name, char* dst,
-                       size_t dst_capacity, size_t* dst_size) {
+int marvek_report_text(const marvek_report* report, const char* input_name, char* dst, size_t dst_capacity,
+                       size_t* dst_size) {
     if (!report || !dst_size || (!dst && dst_capacity > 0)) return MARVEK_ERROR_ARGUMENT;
     marvek::Report r;
     if (!profile_of(report->profile, r.profile)) return MARVEK_ERROR_ARGUMENT;
@@ -305,7 +305,7 @@ int marvek_report_text(const marvek_report* report, const char* input_name, cons
     r.other_program_hint = report->other_program_hint != 0;
     r.parse = report->parse == MARVEK_PARSE_SMALLEST ? marvek::Parse::smallest : marvek::Parse::greedy;
     return guarded([&] {
-        const std::string text = r.text(input_name ? input_name : "", output_name ? output_name : "");
+        const std::string text = r.text(input_name ? input_name : "");
         *dst_size = text.size();
         if (text.size() >= dst_capacity) return MARVEK_ERROR_DST_TOO_SMALL;
         std::memcpy(dst, text.c_str(), text.size() + 1);

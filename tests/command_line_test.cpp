@@ -10,6 +10,7 @@
 #include <fcntl.h>
 
 #include <atomic>
+#include <cstdio>
 #include <chrono>
 #include <csignal>
 #include <filesystem>
@@ -537,28 +538,42 @@ TEST_P(CommandLineTest, AStreamThatDoesNotEndStopsAt4GiB) {
     // A pipe that never ends: header 00 00 00 80 (size 0 for both programs,
     // so nothing is written), then pairs that produce more than any file
     // the format holds.
+    // A pipe has no size: "In" counts the bytes read, from the byte that
+    // took the count to 4 GiB up to the rest of the block it came in.
     const Bytes header = from_hex("00 00 00 80");
     const std::string lines = decode_memory(profile(), header).text;
-    const std::string stopped = lines.substr(0, lines.find("In : ")) +
-                                "In : 0 bytes    Out: 4294967296 bytes\nDecompressed Ratio:  inf% \n\n"
-                                "z.lz does not end: it restores to 4 GiB or more, ";
+    const std::uint64_t group = 8 * profile().max_match, four_gib = std::uint64_t{1} << 32;
+    const std::uint64_t pairs_left = (four_gib % group + profile().max_match - 1) / profile().max_match;
+    const std::uint64_t fewest_read = 4 + four_gib / group * 17 + (pairs_left ? 1 + 2 * pairs_left : 0);
+    std::uint64_t bytes_read = 0;
+    const auto stopped = [&](const std::string& text) {
+        bytes_read = std::stoull(text.substr(text.find("In : ") + 5));
+        char ratio[64];
+        std::snprintf(ratio, sizeof ratio, "%.2f", static_cast<double>(four_gib) / static_cast<double>(bytes_read) * 100.0);
+        return lines.substr(0, lines.find("In : ")) + "In : " + std::to_string(bytes_read) +
+               " bytes    Out: 4294967296 bytes\nDecompressed Ratio:  " + ratio +
+               "% \n\nz.lz does not end: it restores to 4 GiB or more, ";
+    };
     const Bytes small = encode_memory(profile(), to_bytes("small")).output;
     write_file(dir / "small.lz", small);
     struct Case {
         std::vector<std::string> arguments;
-        std::string text;
+        std::string before, after;
     };
     const Case cases[] = {
-        {{"z.lz", "small.lz"}, "**z.lz === > z.bin \n" + stopped + "z.bin removed\n**small.lz === > small.bin \n" +
-                                   decode_memory(profile(), small, Storage::carried_over).text + closing},
-        {{"d", "z.lz", "/dev/null"}, stopped + "/dev/null is incomplete\n"},
+        {{"z.lz", "small.lz"}, "**z.lz === > z.bin \n",
+         "z.bin removed\n**small.lz === > small.bin \n" +
+             decode_memory(profile(), small, Storage::carried_over).text + closing},
+        {{"d", "z.lz", "/dev/null"}, "", "/dev/null is incomplete\n"},
     };
     for (const Case& c : cases) {
         fs::remove(dir / "z.lz");
         ASSERT_EQ(::mkfifo((dir / "z.lz").c_str(), 0600), 0);
         PipeWriter writer(dir / "z.lz", header, longest_pairs(profile(), 1 << 16));
         const ProgramRun r = run(c.arguments);
-        EXPECT_EQ(r.text, c.text);
+        EXPECT_EQ(r.text, c.before + stopped(r.text) + c.after);
+        EXPECT_GE(bytes_read, fewest_read);
+        EXPECT_LE(bytes_read, fewest_read + (1u << 20));
         EXPECT_EQ(r.status, 1);
     }
     EXPECT_FALSE(fs::exists(dir / "z.bin"));

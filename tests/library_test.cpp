@@ -451,6 +451,24 @@ TEST_P(Library, StreamsGiveTheProgramsBytesAndLinesAcrossShortReads) {
     }
 }
 
+// A size of 0 for a stream that delivers bytes (what a pipe's file status
+// says) is no size: the statistics count the bytes read, as a file's size
+// would have, and never show a ratio over nothing ("inf%").
+TEST_P(Library, ARestoreGivenTheSize0CountsTheBytesRead) {
+    const Bytes data = make_input(Shape::text, 5000, codec().fill_byte, 55);
+    const Bytes packed = compress(data, profile());
+    const std::string want = Session(profile()).decompress(packed).report.text();
+    for (const Bytes* stream : {&packed, static_cast<const Bytes*>(nullptr)}) {
+        const Bytes none;
+        TricklingReader reader(stream ? *stream : none);
+        MemoryWriter writer;
+        const Report report = Session(profile()).decompress(reader, writer, 0, {.strict = false});
+        EXPECT_EQ(report.bytes_in, stream ? packed.size() : 0u);
+        EXPECT_EQ(report.text(), stream ? want : Session(profile()).decompress(none, {.strict = false}).report.text());
+        EXPECT_EQ(report.text().find("inf"), std::string::npos) << report.text();
+    }
+}
+
 TEST_P(Library, AStreamOfUnknownSizeGetsItsHeaderRewritten) {
     const Bytes data = make_input(Shape::tiles, 70000, codec().fill_byte, 50);
     const Bytes want = compress(data, profile());
@@ -572,7 +590,7 @@ TEST(LibraryTruncation, AMarvek2kStreamThatEndsEarlyIsSeen) {
         EXPECT_EQ(e.expected(), 5000u);
         EXPECT_EQ(e.produced(), e.partial().report.bytes_out);
         EXPECT_LT(e.produced(), 5000u);
-        EXPECT_EQ(e.partial().report.text("x.lz", "x.bin"),
+        EXPECT_EQ(e.partial().report.text("x.lz"),
                   program.text + "x.lz ends early: " + std::to_string(e.produced()) + " of 5000 bytes restored\n");
     }
     EXPECT_EQ(decompress(cut, Profile::profile_2k, {.strict = false}), program.output);

@@ -93,22 +93,23 @@ function make_marvek_api(wasm) {
     }
 
     // The program's lines for this conversion, progress lines left out.
-    // Given the names the program would print (the input's and the
-    // output's), a stream that ended early also gets its "ends early" line.
-    text(input_name = "", output_name = "") {
+    // Given the input's name as the program would print it, a stream that
+    // ended early also gets its "ends early" line, which names the input
+    // alone.
+    text(input_name = "") {
       const at = allocate(report_size + 8);
       const names = [];
       try {
         write_report(this, at);
-        names.push(new_string(String(input_name)), new_string(String(output_name)));
+        names.push(new_string(String(input_name)));
         const size_at = at + report_size;
         // The first call measures, the second writes.
-        let status = wasm._marvek_report_text(at, names[0], names[1], 0, 0, size_at);
+        let status = wasm._marvek_report_text(at, names[0], 0, 0, size_at);
         if (status !== MARVEK_ERROR_DST_TOO_SMALL) throw failure(status);
         const length = wasm.HEAPU32[size_at >>> 2];
         const text_at = allocate(length + 1);
         try {
-          status = wasm._marvek_report_text(at, names[0], names[1], text_at, length + 1, size_at);
+          status = wasm._marvek_report_text(at, names[0], text_at, length + 1, size_at);
           if (status !== MARVEK_OK) throw failure(status);
           return decoder.decode(wasm.HEAPU8.subarray(text_at, text_at + length));
         } finally {

@@ -129,7 +129,7 @@ async function convert_drop(api, { drop, profile, smallest, files }) {
         input = null;
       }
       const report = session.report;
-      const text = api.dropped_line(file.name, name.output_name) + report.text(file.name, name.output_name);
+      const text = api.dropped_line(file.name, name.output_name) + report.text(file.name);
       postMessage({
         type: "converted", drop, index, output_name: name.output_name, bytes: output, text,
         bytes_in: report.bytes_in, size: output.length, ended_early: report.ended_early,

@@ -195,14 +195,14 @@ typedef struct marvek_report {
 
 /* The program's lines for a report, progress lines left out: the header
    line (after the flag warning, when the flag was clear), the byte counts
-   and the ratio (none for an empty input to compress).  Given the names
-   the program would print (the input's and the output's; null or "" for
-   none), a stream that ended early also gets the program's "ends early"
-   line.  Written with a terminating NUL into `dst`; *dst_size is the
-   text's length without it, also when the status is
+   and the ratio (none for an empty input to compress).  Given the input's
+   name as the program would print it (null or "" for none), a stream that
+   ended early also gets the program's "ends early" line, which names the
+   input alone.  Written with a terminating NUL into `dst`; *dst_size is
+   the text's length without it, also when the status is
    MARVEK_ERROR_DST_TOO_SMALL (the text needs *dst_size + 1 bytes). */
-MARVEK_API int marvek_report_text(const marvek_report *report, const char *input_name, const char *output_name,
-                                  char *dst, size_t dst_capacity, size_t *dst_size);
+MARVEK_API int marvek_report_text(const marvek_report *report, const char *input_name, char *dst,
+                                  size_t dst_capacity, size_t *dst_size);
 
 /* One run of a program. */
 typedef struct marvek_session marvek_session;

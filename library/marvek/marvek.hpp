@@ -130,10 +130,11 @@ struct Report {
     // The exact lines the program prints for this conversion, progress
     // lines left out: the header line (after the flag warning, when the
     // flag was clear), the byte counts and the ratio (not for an empty
-    // input to compress).  Given the names the program would print (the
-    // input's and the output's), a stream that ended early also gets the
-    // program's "ends early" line; without names it is left out.
-    std::string text(std::string_view input_name = {}, std::string_view output_name = {}) const;
+    // input to compress).  Given the input's name as the program would
+    // print it, a stream that ended early also gets the program's "ends
+    // early" line, which names the input alone; without a name it is left
+    // out.
+    std::string text(std::string_view input_name = {}) const;
 
     // The same lines in the two parts the program prints them in: the
     // header line (with the flag warning) as soon as the header is known,
@@ -325,7 +326,8 @@ std::vector<std::uint8_t> decompress(std::span<const std::uint8_t> data, Profile
 Report compress(Reader& input, Writer& output, std::optional<std::uint64_t> size, Profile profile,
                 const CompressOptions& options = {});
 // Streaming: `input` restored into `output`.  `size` is the compressed size
-// for the statistics; without one, the bytes read are counted.  Throws
+// for the statistics; without one, or with 0 for an input that delivers
+// bytes (a pipe), the bytes read are counted.  Throws
 // TruncatedError when strict, with the restored bytes already written.
 Report decompress(Reader& input, Writer& output, std::optional<std::uint64_t> size, Profile profile,
                   const DecompressOptions& options = {});

@@ -54,8 +54,8 @@ static class Marvek {
     public static extern int marvek_decompress(int profile, byte[] src, UIntPtr src_size, [Out] byte[] dst,
                                                UIntPtr dst_capacity, out UIntPtr dst_size);
     [DllImport(Library, CallingConvention = CallingConvention.Cdecl)]
-    public static extern int marvek_report_text(ref Report report, byte[] input_name, byte[] output_name,
-                                                [Out] byte[] dst, UIntPtr dst_capacity, out UIntPtr dst_size);
+    public static extern int marvek_report_text(ref Report report, byte[] input_name, [Out] byte[] dst,
+                                                UIntPtr dst_capacity, out UIntPtr dst_size);
     [DllImport(Library, CallingConvention = CallingConvention.Cdecl)]
     public static extern IntPtr marvek_session_new(int profile);
     [DllImport(Library, CallingConvention = CallingConvention.Cdecl)]
@@ -178,9 +178,8 @@ static class Client {
                           report.bytes_in == (ulong)data.Length, what + ": the report");
                     var text = new byte[4096];
                     UIntPtr length;
-                    string from = name + (compress ? ".bin" : ".lz"), to = name + (compress ? ".lz" : ".bin");
-                    status = Marvek.marvek_report_text(ref report, Name(from), Name(to), text, (UIntPtr)text.Length,
-                                                       out length);
+                    string from = name + (compress ? ".bin" : ".lz");
+                    status = Marvek.marvek_report_text(ref report, Name(from), text, (UIntPtr)text.Length, out length);
                     Check(status == Marvek.OK && Same(text, (int)length, File_(p, steps[step, 0], name + ".txt")),
                           what + ": the lines differ");
                 }

@@ -121,14 +121,13 @@ static void read_list(void) {
 }
 
 /* The report's lines, with the names the program printed them with. */
-static void check_text(const marvek_report *report, const char *input_name, const char *output_name,
-                       Bytes expected, const char *what) {
+static void check_text(const marvek_report *report, const char *input_name, Bytes expected, const char *what) {
     char text[4096];
     size_t size = 0;
-    int status = marvek_report_text(report, input_name, output_name, text, sizeof text, &size);
+    int status = marvek_report_text(report, input_name, text, sizeof text, &size);
     CHECK(status == MARVEK_OK && same((const unsigned char *)text, size, expected), "%s: the lines differ: %s", what,
           text);
-    status = marvek_report_text(report, input_name, output_name, text, size, &size);
+    status = marvek_report_text(report, input_name, text, size, &size);
     CHECK(status == MARVEK_ERROR_DST_TOO_SMALL && size == expected.size, "%s: no room for the NUL", what);
 }
 
@@ -216,7 +215,7 @@ static void check_runs(int profile, const char *p, int streaming) {
                                    : read_file(p, step == 1 ? "run" : "cut", names[i], ".lz");
             Bytes expected = compress ? read_file(p, "run", names[i], ".lz") : read_file(p, steps[step], names[i], ".bin");
             Bytes lines = read_file(p, steps[step], names[i], ".txt");
-            char input_name[80], output_name[80];
+            char input_name[80];
             marvek_report report;
             const unsigned char *result;
             size_t size = 0;
@@ -252,8 +251,7 @@ static void check_runs(int profile, const char *p, int streaming) {
                       (report.ended_early != 0),
                   "%s %s %s: ended_early", p, steps[step], names[i]);
             snprintf(input_name, sizeof input_name, "%s%s", names[i], compress ? ".bin" : ".lz");
-            snprintf(output_name, sizeof output_name, "%s%s", names[i], compress ? ".lz" : ".bin");
-            check_text(&report, input_name, output_name, lines, names[i]);
+            check_text(&report, input_name, lines, names[i]);
             free(writer.data);
             free(out);
             free(input.data);
@@ -566,7 +564,7 @@ static void check_arguments(void) {
           "no session");
     CHECK(marvek_session_free(NULL) == MARVEK_OK && marvek_session_reset(NULL) == MARVEK_ERROR_ARGUMENT,
           "free and reset of no session");
-    CHECK(marvek_report_text(NULL, NULL, NULL, (char *)out, sizeof out, &size) == MARVEK_ERROR_ARGUMENT,
+    CHECK(marvek_report_text(NULL, NULL, (char *)out, sizeof out, &size) == MARVEK_ERROR_ARGUMENT,
           "the text of no report");
 }
 

@@ -40,7 +40,7 @@ def load(path):
         "marvek_compress_bound": (size, [size]),
         "marvek_compress": (ctypes.c_int, [ctypes.c_int, buf, size, void, size, sizep]),
         "marvek_decompress": (ctypes.c_int, [ctypes.c_int, buf, size, void, size, sizep]),
-        "marvek_report_text": (ctypes.c_int, [report, buf, buf, void, size, sizep]),
+        "marvek_report_text": (ctypes.c_int, [report, buf, void, size, sizep]),
         "marvek_session_new": (session, [ctypes.c_int]),
         "marvek_session_free": (ctypes.c_int, [session]),
         "marvek_session_reset": (ctypes.c_int, [session]),
@@ -78,11 +78,11 @@ class Client:
         status = call(profile, data, len(data), out, capacity, ctypes.byref(size))
         return status, out.raw[:size.value] if status in (OK, TRUNCATED) else None, size.value
 
-    def text(self, report, input_name, output_name):
+    def text(self, report, input_name):
         out = ctypes.create_string_buffer(4096)
         size = ctypes.c_size_t()
-        status = self.lib.marvek_report_text(ctypes.byref(report), input_name.encode(), output_name.encode(), out,
-                                             4096, ctypes.byref(size))
+        status = self.lib.marvek_report_text(ctypes.byref(report), input_name.encode(), out, 4096,
+                                             ctypes.byref(size))
         return out.raw[:size.value] if status == OK else None
 
     def stream(self, session, compress, data):
@@ -150,8 +150,8 @@ class Client:
                     self.check(out == expected, f"{what}: the bytes differ")
                     self.check(report.profile == profile and report.direction == (0 if compress else 1)
                                and report.bytes_in == len(data), f"{what}: the report")
-                    names = (name + ".bin", name + ".lz") if compress else (name + ".lz", name + ".bin")
-                    self.check(self.text(report, *names) == self.file(p, step, name + ".txt"), f"{what}: lines")
+                    input_name = name + (".bin" if compress else ".lz")
+                    self.check(self.text(report, input_name) == self.file(p, step, name + ".txt"), f"{what}: lines")
                 self.check(lib.marvek_session_free(session) == OK, f"{p}: free")
 
         # Progress: told in order up to the whole input; a call on the

@@ -29,7 +29,7 @@ function native_one(profile, name, bytes) {
 }
 
 const program_lines = (input_name, output_name, report) =>
-  marvek.dropped_line(input_name, output_name) + report.text(input_name, output_name);
+  marvek.dropped_line(input_name, output_name) + report.text(input_name);
 
 // The compressed streams of each profile's cases, from the native program.
 const packed = {};
