@@ -21,9 +21,8 @@ if ! bash "$root/.ci/install-packages.sh" --check fuzz; then
     exit 1
 fi
 
-CXX=clang++ cmake -S "$root" -B "$build" -DMARVEK_FUZZ=ON -DMARVEK_BUILD_TESTS=OFF -DMARVEK_WERROR=ON \
-    -DCMAKE_BUILD_TYPE=RelWithDebInfo < /dev/null
-cmake --build "$build" -j "$(nproc)" --target decode_fuzz round_trip_fuzz naming_fuzz smallest_fuzz match_tree_fuzz < /dev/null
+# The `fuzz` preset: clang++ with libFuzzer, in build-fuzz.
+(cd "$root" && cmake --preset fuzz && cmake --build --preset fuzz -j "$(nproc)") < /dev/null
 
 # target:longest input.  The codec targets run twice side by side: on short
 # inputs, many thousands of them, where the tiny blocks cross an edge every

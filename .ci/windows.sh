@@ -14,9 +14,9 @@ cd "$(dirname "$0")/.."
 build_and_test() {
     local linux_build=${1:-}
     if [[ -z $linux_build ]]; then
-        linux_build=build-wine-reference
-        cmake -S . -B "$linux_build" -DCMAKE_BUILD_TYPE=Release -DMARVEK_BUILD_TESTS=OFF -DMARVEK_WERROR=ON >/dev/null
-        cmake --build "$linux_build" -j "$(nproc)" >/dev/null
+        linux_build=build-tests/gcc
+        cmake --preset gcc >/dev/null
+        cmake --build --preset gcc -j "$(nproc)" --target marvek2k marvek4k >/dev/null
     fi
     cmake --preset windows -DMARVEK_WERROR=ON >/dev/null
     cmake --build --preset windows -j "$(nproc)"

@@ -5,7 +5,8 @@
 #      the clients of the C interface: C, ctypes and C#) with g++ in
 #      Release, with clang++, and under AddressSanitizer and
 #      UndefinedBehaviorSanitizer; and the codec's cases on its portable
-#      path, the match trees checked as they go;
+#      path, the match trees checked as they go (the presets of
+#      CMakePresets.json);
 #   3. the Python wheel in a fresh virtual environment;
 #   4. the bounded fuzzing runs (.ci/fuzz.sh);
 #   5. the Windows programs and marvek.dll under Wine (.ci/windows.sh);
@@ -23,12 +24,11 @@ if [ "$(id -u)" = 0 ] && command -v apt-get >/dev/null; then
     bash .ci/install-packages.sh
 fi
 
-run_suite() {  # name, then cmake configure arguments
-    local dir="build-tests/$1"; shift
-    echo "=== $dir"
-    cmake -S . -B "$dir" -DMARVEK_BUILD_TESTS=ON -DMARVEK_WERROR=ON "$@" >/dev/null
-    cmake --build "$dir" -j "$jobs"
-    ctest --test-dir "$dir" --output-on-failure -j "$jobs"
+run_suite() {  # a preset of CMakePresets.json, built in build-tests/PRESET
+    echo "=== build-tests/$1"
+    cmake --preset "$1" >/dev/null
+    cmake --build --preset "$1" -j "$jobs"
+    ctest --preset "$1" -j "$jobs"
 }
 
 skip_or_fail() {
@@ -41,22 +41,17 @@ skip_or_fail() {
 if ! bash .ci/install-packages.sh --check clients; then
     skip_or_fail "pkg-config and Mono (for the C and C# clients of the C interface)"
 fi
-run_suite gcc -DCMAKE_BUILD_TYPE=Release -DCMAKE_CXX_COMPILER=g++
+run_suite gcc
 # The codec's portable path (plain C++ where x86-64 has inline assembly, as
 # WebAssembly builds it), with the encoder checking its match trees as it
 # goes: the codec's own cases and the differential tests.
-echo "=== build-tests/portable"
-cmake -S . -B build-tests/portable -DMARVEK_BUILD_TESTS=ON -DMARVEK_WERROR=ON -DCMAKE_BUILD_TYPE=Release \
-    -DCMAKE_CXX_COMPILER=g++ -DMARVEK_PORTABLE=ON -DMARVEK_CHECK_TREES=ON >/dev/null
-cmake --build build-tests/portable -j "$jobs" --target marvek_tests
-ctest --test-dir build-tests/portable --output-on-failure -j "$jobs" \
-    -R '^(Differential|Smallest|SmallestParse|Codec|Shapes/RoundTripTest|Vectors/|JustPastTheFirstBlock/)'
+run_suite portable
 if command -v clang++ >/dev/null; then
-    run_suite clang -DCMAKE_BUILD_TYPE=Release -DCMAKE_CXX_COMPILER=clang++
+    run_suite clang
 else
     skip_or_fail "clang++"
 fi
-run_suite sanitize -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_COMPILER=g++ -DMARVEK_SANITIZE=ON
+run_suite sanitize
 
 # The Python module's tests ran in each suite above; its wheel is built and
 # installed into a fresh virtual environment here.
