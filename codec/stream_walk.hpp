@@ -36,44 +36,92 @@ struct StreamWalk {
     std::uint64_t unwritten_at = 0;
 };
 
+// One token as the walker reads it: a literal (length 1) or a pair that
+// copies `length` bytes from `distance` positions back (1 to N).
+struct Token {
+    bool literal;
+    std::uint32_t length;
+    std::uint32_t distance;
+};
+
+// Reads a stream's tokens one at a time, from the flag byte at `at` on (4
+// for a whole stream, past its header), counting what they produce.  The
+// scan walks many candidate streams so, a token at a time, and stops each
+// as soon as it can tell.
+template <const CodecProfile& P>
+class TokenWalker {
+public:
+    constexpr TokenWalker(std::span<const std::uint8_t> stream, std::size_t at) : stream_(stream), at_(at) {}
+
+    // The next token, or false where the bytes end; end() then says how.
+    constexpr bool next(Token& token) {
+        if (bit_ == 8) {
+            if (at_ == stream_.size()) return stop(StreamEnd::on_token);
+            flags_ = stream_[at_++];
+            bit_ = 0;
+        }
+        if (at_ == stream_.size()) return stop(bit_ == 0 ? StreamEnd::after_flag : StreamEnd::on_token);
+        if (flags_ >> bit_ & 1u) {
+            token = {true, 1, 0};
+            ++at_;
+        } else {
+            if (at_ + 1 == stream_.size()) return stop(StreamEnd::inside_pair);
+            const std::uint32_t first = stream_[at_], second = stream_[at_ + 1];
+            token = {false, pair_length<P>(first), P.ring_size - pair_offset<P>(first, second)};
+            at_ += 2;
+        }
+        ++bit_;
+        produced_ += token.length;
+        return true;
+    }
+
+    // The byte after the last token read (or after the flag byte or the
+    // lone pair byte where the stream ended).
+    constexpr std::size_t at() const { return at_; }
+    constexpr std::uint64_t produced() const { return produced_; }
+    // The last token was the eighth of its group.
+    constexpr bool group_done() const { return bit_ == 8; }
+    constexpr StreamEnd end() const { return end_; }
+
+private:
+    constexpr bool stop(StreamEnd end) {
+        end_ = end;
+        return false;
+    }
+
+    std::span<const std::uint8_t> stream_;
+    std::size_t at_;
+    unsigned flags_ = 0;
+    unsigned bit_ = 8;  // the flag bit of the next token; 8: a flag byte comes first
+    std::uint64_t produced_ = 0;
+    StreamEnd end_ = StreamEnd::on_token;
+};
+
+// Whether a pair `distance` back, after `produced` bytes, reads a position
+// that neither the fill region nor the stream has written.
+template <const CodecProfile& P>
+constexpr bool reads_unwritten(const Token& token, std::uint64_t produced) {
+    return !token.literal && token.distance > P.start_position + produced;
+}
+
 template <const CodecProfile& P>
 constexpr StreamWalk walk_stream(std::span<const std::uint8_t> stream) {
     StreamWalk walk;
     walk.has_header = stream.size() >= 4;
     for (std::size_t k = 0; k < 4; ++k) walk.header[k] = k < stream.size() ? stream[k] : 0xFF;
-    std::size_t at = 4;
-    while (at < stream.size()) {
-        const unsigned flags = stream[at++];
-        for (unsigned bit = 0; bit < 8; ++bit) {
-            if (at == stream.size()) {
-                walk.end = bit == 0 ? StreamEnd::after_flag : StreamEnd::on_token;
-                return walk;
-            }
-            if (flags >> bit & 1u) {
-                ++at;
-                ++walk.literals;
-                ++walk.produced;
-                continue;
-            }
-            if (at + 1 == stream.size()) {
-                walk.end = StreamEnd::inside_pair;
-                return walk;
-            }
-            const std::uint32_t first = stream[at], second = stream[at + 1];
-            at += 2;
-            ++walk.pairs;
-            // The copy starts `distance` positions back (1 to N); the fill
-            // region and the bytes produced so far reach start_position +
-            // produced positions back.
-            const std::uint32_t distance = P.ring_size - pair_offset<P>(first, second);
-            if (!walk.reads_unwritten && distance > P.start_position + walk.produced) {
-                walk.reads_unwritten = true;
-                walk.unwritten_at = walk.produced;
-            }
-            walk.produced += pair_length<P>(first);
+    if (stream.size() <= 4) return walk;
+    TokenWalker<P> walker(stream, 4);
+    for (Token token; walker.next(token);) {
+        const std::uint64_t before = walker.produced() - token.length;
+        if (token.literal) ++walk.literals;
+        else ++walk.pairs;
+        if (!walk.reads_unwritten && reads_unwritten<P>(token, before)) {
+            walk.reads_unwritten = true;
+            walk.unwritten_at = before;
         }
     }
-    walk.end = StreamEnd::on_token;
+    walk.produced = walker.produced();
+    walk.end = walker.end();
     return walk;
 }
 

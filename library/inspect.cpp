@@ -10,6 +10,10 @@
 #include "codec/stream_walk.hpp"
 
 namespace marvek {
+
+std::string encoder_verdict(Profile profile, std::uint64_t restored);
+std::string clean_verdict(Profile profile, std::uint64_t encoder_bytes, std::uint64_t file_size);
+
 namespace {
 
 std::string counted(std::uint64_t count, const char* what) {
@@ -55,16 +59,8 @@ std::string verdict_of(const ProfileInspection& r, const StreamWalk& walk, std::
         return program + ", does not restore cleanly: " + faults_of(r, walk) +
                (r.other_program_hint ? " (its header has " + other + "'s shape)" : "");
     if (!r.compared) return program + ", restores " + bytes(r.produced) + " cleanly, more than a file of the format holds";
-    if (r.written_by_encoder) return program + ", restores " + bytes(r.produced) + ", written by " + program + "'s encoder";
-    const std::string than = " than " + program + " e would make)";
-    std::string size;
-    if (r.encoder_bytes > file_size)
-        size = "(smaller by " + bytes(r.encoder_bytes - file_size) + than;
-    else if (r.encoder_bytes < file_size)
-        size = "(larger by " + bytes(file_size - r.encoder_bytes) + than;
-    else
-        size = "(the same size as " + program + " e would make)";
-    return program + ", restores cleanly, not the programs' parse " + size;
+    if (r.written_by_encoder) return encoder_verdict(r.profile, r.produced);
+    return clean_verdict(r.profile, r.encoder_bytes, file_size);
 }
 
 template <const CodecProfile& P>
@@ -109,6 +105,25 @@ ProfileInspection inspect_as(Profile profile, std::span<const std::uint8_t> data
 }
 
 }  // namespace
+
+// The two verdicts that scan() gives too.
+std::string encoder_verdict(Profile profile, std::uint64_t restored) {
+    const std::string program = program_name(profile);
+    return program + ", restores " + bytes(restored) + ", written by " + program + "'s encoder";
+}
+
+std::string clean_verdict(Profile profile, std::uint64_t encoder_bytes, std::uint64_t file_size) {
+    const std::string program = program_name(profile);
+    const std::string than = " than " + program + " e would make)";
+    std::string size;
+    if (encoder_bytes > file_size)
+        size = "(smaller by " + bytes(encoder_bytes - file_size) + than;
+    else if (encoder_bytes < file_size)
+        size = "(larger by " + bytes(file_size - encoder_bytes) + than;
+    else
+        size = "(the same size as " + program + " e would make)";
+    return program + ", restores cleanly, not the programs' parse " + size;
+}
 
 Inspection inspect(std::span<const std::uint8_t> data) {
     return {inspect_as<profile_2k>(Profile::profile_2k, data), inspect_as<profile_4k>(Profile::profile_4k, data)};

@@ -17,6 +17,9 @@
 
 static_assert(MARVEK_LARGEST_INPUT == marvek::largest_input);
 static_assert(MARVEK_VERSION_NUMBER == marvek::version_number);
+static_assert(static_cast<int>(marvek::FoundStream::Kind::written_by_encoder) == MARVEK_STREAM_ENCODER &&
+              static_cast<int>(marvek::FoundStream::Kind::cut) == MARVEK_STREAM_CUT &&
+              static_cast<int>(marvek::FoundStream::Kind::restores_cleanly) == MARVEK_STREAM_CLEAN);
 // The report's layout, which bindings in other languages (ctypes, C#,
 // marvek_api.js) spell out: the same on every 32- and 64-bit target.
 static_assert(offsetof(marvek_report, bytes_in) == 16 && offsetof(marvek_report, expected) == 40 &&
@@ -448,6 +451,33 @@ int marvek_inspect(const void* src, size_t src_size, marvek_inspection results[2
             r.verdict[length] = '\0';
         }
         return MARVEK_OK;
+    });
+}
+
+int marvek_scan(const void* src, size_t src_size, unsigned flags, marvek_stream* results, size_t capacity,
+                size_t* count) {
+    if (!count || (!src && src_size > 0) || (!results && capacity > 0) || (flags & ~MARVEK_SCAN_ANY) != 0)
+        return MARVEK_ERROR_ARGUMENT;
+    *count = 0;
+    return guarded([&] {
+        const std::vector<marvek::FoundStream> found =
+            marvek::scan(bytes_at(src, src_size), {.any = (flags & MARVEK_SCAN_ANY) != 0});
+        for (std::size_t k = 0; k < found.size() && k < capacity; ++k) {
+            const marvek::FoundStream& f = found[k];
+            marvek_stream& r = results[k];
+            r = marvek_stream{};
+            r.offset = f.offset;
+            r.length = f.length;
+            r.profile = profile_number(f.profile);
+            r.size = f.size;
+            r.restored = f.restored;
+            r.kind = static_cast<int>(f.kind);
+            const std::size_t length = std::min(f.verdict.size(), sizeof r.verdict - 1);
+            std::memcpy(r.verdict, f.verdict.data(), length);
+            r.verdict[length] = '\0';
+        }
+        *count = found.size();
+        return found.size() > capacity ? MARVEK_ERROR_DST_TOO_SMALL : MARVEK_OK;
     });
 }
 

@@ -310,6 +310,41 @@ typedef struct marvek_inspection {
    and restores cleanly, one restore and one compress. */
 MARVEK_API int marvek_inspect(const void *src, size_t src_size, marvek_inspection results[2]);
 
+/* A compressed stream found inside a larger file by marvek_scan. */
+typedef struct marvek_stream {
+    /* Where its header starts in the bytes scanned, and its bytes from
+       there, header included (to the end of the bytes when it is cut). */
+    uint64_t offset;
+    uint64_t length;
+    int profile; /* MARVEK_PROFILE_2K or MARVEK_PROFILE_4K */
+    /* The size its header announces (marvek2k's 31 bits, marvek4k's low
+       16 bits) and the bytes it restores (when cut: before the cut). */
+    uint64_t size;
+    uint64_t restored;
+    /* MARVEK_STREAM_ENCODER: it ends where its header says, and
+       compressing what it restores gives exactly its bytes.
+       MARVEK_STREAM_CUT: the bytes end inside it, and up to there it is
+       the encoder's.  MARVEK_STREAM_CLEAN (only with MARVEK_SCAN_ANY): it
+       restores cleanly to its header's size, as random bytes often do. */
+    int kind;
+    /* The finding in inspect's words, NUL-terminated. */
+    char verdict[512];
+} marvek_stream;
+
+enum { MARVEK_STREAM_ENCODER = 0, MARVEK_STREAM_CUT = 1, MARVEK_STREAM_CLEAN = 2 };
+
+/* A scan flag: list the streams that only restore cleanly too. */
+#define MARVEK_SCAN_ANY 1u
+
+/* Every stream of either program inside the `src_size` bytes at `src`, in
+   the order of their offsets (see docs/library.md for what counts as
+   found).  Writes up to `capacity` of them to `results` and their number
+   to *count; MARVEK_ERROR_DST_TOO_SMALL when there are more (the first
+   `capacity` are written).  Any bytes at all are fine; the memory used is
+   bounded whatever their size. */
+MARVEK_API int marvek_scan(const void *src, size_t src_size, unsigned flags, marvek_stream *results, size_t capacity,
+                           size_t *count);
+
 #ifdef __cplusplus
 }
 #endif

@@ -397,6 +397,55 @@ struct Inspection {
 // cannot be made (out of memory) leaves `compared` false.
 Inspection inspect(std::span<const std::uint8_t> data);
 
+// A compressed stream found inside a larger file by scan().
+struct FoundStream {
+    // Where the stream's header starts in the scanned bytes, and the
+    // stream's bytes from there, header included (to the end of the bytes
+    // for a cut stream).
+    std::uint64_t offset = 0;
+    std::uint64_t length = 0;
+    Profile profile = Profile::profile_2k;
+    // The size its header announces (marvek2k's 31 bits, marvek4k's low 16
+    // bits), and the bytes it restores (a cut stream: before the cut).
+    std::uint64_t size = 0;
+    std::uint64_t restored = 0;
+    // What was found: the stream ends where its header says and compressing
+    // what it restores gives exactly its bytes (the program's encoder wrote
+    // it); or the bytes end inside it, and up to there it is the encoder's;
+    // or (only with ScanOptions::any) it merely restores cleanly to its
+    // header's size, as any bytes can by chance.
+    enum class Kind { written_by_encoder, cut, restores_cleanly } kind = Kind::written_by_encoder;
+    // The finding in inspect's words, such as "marvek2k, restores 1028
+    // bytes, written by marvek2k's encoder".
+    std::string verdict;
+};
+
+struct ScanOptions {
+    // Also list the streams that restore cleanly to the size their header
+    // announces without being the encoder's (random bytes hold many).
+    bool any = false;
+};
+
+// Every compressed stream of either program inside `data`, in the order of
+// their offsets.  A stream counts as found when the program's encoder wrote
+// it: compressing what it restores, as the first file of a run, gives
+// exactly its bytes, which is checked token by token while it is restored,
+// so that a false start is given up within a few tokens.  A marvek2k stream
+// ends at the token that restores its header's size; a marvek4k stream at
+// a token end whose restored size has the header's low 16 bits and where
+// the stream is the encoder's whole stream for what it restored, the last
+// such end before the stream stops being the encoder's (its stream for
+// 64 KiB or for nothing, a header alone, can begin its stream for more).
+// A stream that the end of `data` cuts is listed as cut when enough of it
+// is the encoder's to tell it from chance (two groups).  Whatever follows
+// a stream (padding, another stream) is scanned on; bytes inside a found
+// stream are not.  The streams that random bytes yield by chance are the
+// empty file's headers (00 00 00 80, 00 00 FF FF): about one in 2^31
+// offsets.
+// Memory is bounded (some hundred KiB) whatever the size of `data`, apart
+// from the list.  Never throws for any bytes, but std::bad_alloc.
+std::vector<FoundStream> scan(std::span<const std::uint8_t> data, const ScanOptions& options = {});
+
 struct Engine;  // a Session's workspace, inside the library
 
 // One run of a program: conversions in sequence over one shared window,

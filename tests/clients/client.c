@@ -177,6 +177,28 @@ static void check_one_shot(int profile, const char *p) {
                   "%s %s: inspect the smallest: %s", p, names[i], found[own].verdict);
             free(small);
         }
+        {
+            /* The program's file inside an image, after bytes that hold no
+               stream: scan finds it there, and says how many it found
+               when the room is short. */
+            static const char before[] = "seventeen bytes, ";
+            const size_t image_size = sizeof before - 1 + packed.size + 3;
+            unsigned char *image = malloc(image_size);
+            marvek_stream streams[2];
+            size_t count = 99;
+            memcpy(image, before, sizeof before - 1);
+            memcpy(image + sizeof before - 1, packed.data, packed.size);
+            memset(image + sizeof before - 1 + packed.size, 0, 3);
+            status = marvek_scan(image, image_size, 0, streams, 2, &count);
+            CHECK(status == MARVEK_OK && count == 1 && streams[0].offset == sizeof before - 1 &&
+                      streams[0].length == packed.size && streams[0].profile == profile &&
+                      streams[0].restored == input.size && streams[0].kind == MARVEK_STREAM_ENCODER &&
+                      strstr(streams[0].verdict, "encoder") != NULL,
+                  "%s %s: scan, %lu found", p, names[i], (unsigned long)count);
+            status = marvek_scan(image, image_size, MARVEK_SCAN_ANY, NULL, 0, &count);
+            CHECK(status == MARVEK_ERROR_DST_TOO_SMALL && count >= 1, "%s %s: scan without room", p, names[i]);
+            free(image);
+        }
         if (input.size > 0) {
             status = marvek_decompress(profile, packed.data, packed.size, out, input.size - 1, &size);
             CHECK(status == MARVEK_ERROR_DST_TOO_SMALL && size == input.size, "%s %s: decompress, one byte short",
@@ -558,6 +580,9 @@ static void check_arguments(void) {
     CHECK(marvek_compress(MARVEK_PROFILE_4K, NULL, 0, out, sizeof out, &size) == MARVEK_OK && size == 4,
           "an empty input without a pointer");
     CHECK(marvek_inspect(NULL, 1, NULL) == MARVEK_ERROR_ARGUMENT, "inspect without results");
+    CHECK(marvek_scan("x", 1, 0, NULL, 0, NULL) == MARVEK_ERROR_ARGUMENT, "scan without a count");
+    CHECK(marvek_scan("x", 1, 2, NULL, 0, &size) == MARVEK_ERROR_ARGUMENT, "scan with an unknown flag");
+    CHECK(marvek_scan(NULL, 0, 0, NULL, 0, &size) == MARVEK_OK && size == 0, "scan of nothing");
     CHECK(marvek_compress_smallest(3, "x", 1, out, sizeof out, &size) == MARVEK_ERROR_ARGUMENT,
           "smallest with an unknown profile");
     CHECK(marvek_session_compress(NULL, 0, "x", 1, out, sizeof out, &size, &report) == MARVEK_ERROR_ARGUMENT,

@@ -1,0 +1,200 @@
+// scan() on images the tests make themselves: the programs' streams of many
+// sizes at random offsets in random bytes and in text, back to back, after
+// padding, cut by the end of the image; a stream of the smallest parse,
+// which only `any` lists; and bytes that hold no stream.
+#include <gtest/gtest.h>
+
+#include "marvek/marvek.hpp"
+
+#include <algorithm>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "test_support.hpp"
+
+namespace marvek::testing {
+namespace {
+
+struct Planted {
+    std::uint64_t offset;
+    std::uint64_t length;
+    Profile profile;
+    std::uint64_t restored;
+};
+
+// An image being built: filler between streams, and what was put where.
+struct Image {
+    Bytes bytes;
+    std::vector<Planted> planted;
+
+    void put(const Bytes& data, Profile profile) {
+        const Bytes stream = compress(data, profile);
+        planted.push_back({bytes.size(), stream.size(), profile, data.size()});
+        bytes.insert(bytes.end(), stream.begin(), stream.end());
+    }
+    void fill(const Bytes& filler) { bytes.insert(bytes.end(), filler.begin(), filler.end()); }
+};
+
+std::vector<Planted> encoders_in(const std::vector<FoundStream>& found) {
+    std::vector<Planted> seen;
+    for (const FoundStream& f : found) {
+        EXPECT_NE(f.kind, FoundStream::Kind::restores_cleanly) << f.verdict;
+        seen.push_back({f.offset, f.length, f.profile, f.restored});
+    }
+    return seen;
+}
+
+bool operator==(const Planted& a, const Planted& b) {
+    return a.offset == b.offset && a.length == b.length && a.profile == b.profile && a.restored == b.restored;
+}
+
+void PrintTo(const Planted& p, std::ostream* out) {
+    *out << "{" << p.offset << ", " << p.length << ", " << profile_name(p.profile) << ", " << p.restored << "}";
+}
+
+// Sizes on and around the edges a pass crosses: the first tokens, a group,
+// F bytes of look-ahead, the window, the chunks the decoder restores (4
+// groups, then twice as many up to 2048), and marvek4k's 16-bit size.
+const std::vector<std::size_t> sizes = {0,   1,    2,    3,    7,    8,    9,     17,    18,    19,    33,
+                                        34,  35,   64,   300,  2047, 2048, 2049,  4095,  4096,  4097,  20000,
+                                        65535, 65536, 65537, 140000};
+
+Bytes data_of(std::size_t size, std::uint32_t seed) {
+    const Shape shapes[] = {Shape::text, Shape::random, Shape::tiles, Shape::three_symbols, Shape::other_run};
+    return make_input(shapes[seed % 5], size, 0x20, seed);
+}
+
+class ScanFillers : public ::testing::TestWithParam<Shape> {};
+
+// Every stream of both programs, at random offsets, is found with its exact
+// offset, length and restored size, and nothing else is.
+TEST_P(ScanFillers, FindsEveryStreamAtRandomOffsets) {
+    std::mt19937 random(7);
+    Image image;
+    std::uint32_t seed = 1;
+    for (std::size_t size : sizes)
+        for (Profile profile : {Profile::profile_2k, Profile::profile_4k}) {
+            image.fill(make_input(GetParam(), random() % 3000, 0x20, seed++));
+            image.put(data_of(size, seed++), profile);
+        }
+    image.fill(make_input(GetParam(), 500, 0x20, seed++));
+    EXPECT_EQ(encoders_in(scan(image.bytes)), image.planted);
+}
+
+INSTANTIATE_TEST_SUITE_P(Fillers, ScanFillers, ::testing::Values(Shape::random, Shape::text),
+                         [](const auto& param_info) { return std::string(shape_name(param_info.param)); });
+
+// Back to back and after padding of any byte value: each stream is found
+// where it starts; a padding byte that could start a header does not hide
+// the stream after it.
+TEST(Scan, FindsStreamsBackToBackAndAfterPadding) {
+    for (int pad : {0x00, 0xFF, 0x20, 0x80, 0xAA}) {
+        Image image;
+        std::uint32_t seed = 100;
+        for (std::size_t size : {0u, 1u, 5u, 40u, 1028u, 9000u})
+            for (Profile profile : {Profile::profile_2k, Profile::profile_4k}) {
+                image.put(data_of(size, seed++), profile);
+                image.put(data_of(size + 3, seed++), profile == Profile::profile_2k ? Profile::profile_4k
+                                                                                    : Profile::profile_2k);
+                image.fill(Bytes(seed % 7 * 61, static_cast<std::uint8_t>(pad)));
+            }
+        EXPECT_EQ(encoders_in(scan(image.bytes)), image.planted) << "padding " << pad;
+    }
+}
+
+// Data that repeats itself: the marvek4k encoder's stream for it begins
+// with its stream for the first 64 KiB (and for nothing, as its header
+// says 0 again), yet the whole stream is the one found.
+TEST(Scan, TakesTheLongestEndOfARepeatingStream) {
+    for (std::size_t size : {65536u, 3u * 65536u, 3u * 65536u + 7u}) {
+        Bytes data;
+        while (data.size() < size) data.push_back(static_cast<std::uint8_t>("abcdefg"[data.size() % 7]));
+        Image image;
+        image.put(data, Profile::profile_4k);
+        image.put(data, Profile::profile_4k);
+        image.fill(from_hex("00 00 FF FF"));  // an empty file's stream
+        image.planted.push_back({image.bytes.size() - 4, 4, Profile::profile_4k, 0});
+        EXPECT_EQ(encoders_in(scan(image.bytes)), image.planted) << size;
+    }
+}
+
+// A stream cut by the end of the image is reported as cut, with the bytes
+// restored before the cut, at cuts across a group, a pair and many chunks.
+TEST(Scan, ReportsAStreamCutByTheEnd) {
+    for (Profile profile : {Profile::profile_2k, Profile::profile_4k})
+        for (std::size_t size : {3000u, 100000u})
+            for (double part : {0.3, 0.5, 0.99}) {
+                const Bytes data = data_of(size, static_cast<std::uint32_t>(size));
+                const Bytes stream = compress(data, profile);
+                Bytes image = make_input(Shape::random, 333, 0x20, 5);
+                const std::size_t at = image.size();
+                const std::size_t kept = static_cast<std::size_t>(static_cast<double>(stream.size()) * part);
+                image.insert(image.end(), stream.begin(), stream.begin() + static_cast<std::ptrdiff_t>(kept));
+                const std::vector<FoundStream> found = scan(image);
+                ASSERT_EQ(found.size(), 1u) << program_name(profile) << " " << size << " " << part;
+                EXPECT_EQ(found[0].kind, FoundStream::Kind::cut);
+                EXPECT_EQ(found[0].offset, at);
+                EXPECT_EQ(found[0].length, kept);
+                const Bytes partial = decompress({stream.data(), kept}, profile, {.strict = false});
+                EXPECT_EQ(found[0].restored, partial.size());
+                EXPECT_EQ(found[0].size, profile == Profile::profile_2k ? size : size & 0xFFFF);
+                const std::string program = program_name(profile);
+                EXPECT_TRUE(found[0].verdict.starts_with(program + ", cut by the end of the file: restores " +
+                                                         std::to_string(partial.size())))
+                    << found[0].verdict;
+            }
+}
+
+// The smallest parse restores cleanly but is not the encoder's: only `any`
+// lists it, in inspect's words, and the program's stream beside it is
+// found either way.
+TEST(Scan, ListsAnotherParseOnlyWithAny) {
+    for (Profile profile : {Profile::profile_2k, Profile::profile_4k}) {
+        const Bytes data = make_input(Shape::text, 5000, 0x20, 3);
+        const Bytes smallest = compress(data, profile, {.smallest = true});
+        ASSERT_NE(smallest, compress(data, profile));
+        Image image;
+        image.fill(to_bytes("plain text before it, "));
+        const std::size_t at = image.bytes.size();
+        image.fill(smallest);
+        image.fill(to_bytes(" and after it "));
+        image.put(data, profile);
+        EXPECT_EQ(encoders_in(scan(image.bytes)), image.planted);
+
+        const std::vector<FoundStream> all = scan(image.bytes, {.any = true});
+        const auto clean = std::find_if(all.begin(), all.end(), [&](const FoundStream& f) { return f.offset == at; });
+        ASSERT_NE(clean, all.end());
+        EXPECT_EQ(clean->kind, FoundStream::Kind::restores_cleanly);
+        EXPECT_EQ(clean->length, smallest.size());
+        EXPECT_EQ(clean->restored, data.size());
+        EXPECT_EQ(clean->verdict, inspect(smallest).of(profile).verdict);
+        EXPECT_TRUE(std::any_of(all.begin(), all.end(), [&](const FoundStream& f) {
+            return f.offset == image.planted[0].offset && f.kind == FoundStream::Kind::written_by_encoder;
+        }));
+    }
+}
+
+// The verdicts are inspect's, and the empty file's stream (a header alone)
+// counts as found.
+TEST(Scan, SpeaksInInspectsWords) {
+    for (Profile profile : {Profile::profile_2k, Profile::profile_4k})
+        for (std::size_t size : {0u, 1028u}) {
+            const Bytes stream = compress(make_input(Shape::text, size, 0x20, 9), profile);
+            const std::vector<FoundStream> found = scan(stream);
+            ASSERT_EQ(found.size(), 1u);
+            EXPECT_EQ(found[0].verdict, inspect(stream).of(profile).verdict);
+        }
+}
+
+// Bytes without streams: nothing, also for the smallest inputs and for
+// headers that announce 2 GiB.
+TEST(Scan, FindsNothingWhereThereIsNothing) {
+    for (const Bytes& bytes : {Bytes{}, Bytes{0x00}, from_hex("FF FF FF"), Bytes(10000, 0xFF), Bytes(10000, 0x00),
+                               from_hex("FF FF FF FF FF FF FF FF FF"), make_input(Shape::text, 200000, 0x20, 4),
+                               make_input(Shape::random, 200000, 0x20, 4)})
+        EXPECT_TRUE(scan(bytes).empty()) << bytes.size();
+}
+
+}  // namespace
+}  // namespace marvek::testing
