@@ -250,6 +250,23 @@ py::dict inspect(py::handle data) {
     return result;
 }
 
+// The streams inside `data`, as (offset, length, profile, size, restored,
+// kind, verdict) tuples, which marvek.scan() makes its Streams of.
+py::list scan(py::handle data, bool any) {
+    const HeldBuffer input(data);
+    std::vector<marvek::FoundStream> found;
+    {
+        py::gil_scoped_release unlocked;
+        found = marvek::scan(input.bytes(), {.any = any});
+    }
+    static constexpr const char* kinds[] = {"encoder", "cut", "clean"};
+    py::list result;
+    for (const marvek::FoundStream& f : found)
+        result.append(py::make_tuple(f.offset, f.length, marvek::profile_name(f.profile), f.size, f.restored,
+                                     kinds[static_cast<int>(f.kind)], f.verdict));
+    return result;
+}
+
 // The streaming calls of the command line: a conversion from readinto to
 // write, as the first file of a run; returns the report.
 //
@@ -374,6 +391,11 @@ constexpr const char* inspect_doc = R"(inspect(data)
 
 marvek.inspect(): what a file holds under each program's format.)";
 
+constexpr const char* scan_doc = R"(scan(data, any=False)
+--
+
+marvek.scan(): the streams of either program inside `data`.)";
+
 constexpr const char* compress_doc = R"(compress(data, profile, *, progress=None, smallest=False)
 --
 
@@ -453,6 +475,7 @@ PYBIND11_MODULE(_marvek, module) {
     module.def("compress", &compress, compress_doc, py::arg("data"), py::arg("profile"), py::kw_only(),
                py::arg("progress") = py::none(), py::arg("smallest") = false);
     module.def("inspect", &inspect, inspect_doc, py::arg("data"));
+    module.def("scan", &scan, scan_doc, py::arg("data"), py::arg("any") = false);
     module.def("decompress", &decompress, decompress_doc, py::arg("data"), py::arg("profile"),
                py::arg("strict") = py::none(), py::kw_only(), py::arg("progress") = py::none());
 

@@ -31,7 +31,7 @@ converts a file or a pipe, `python3 -m marvek inspect FILE...` inspects
 files; `python3 -m marvek --help` tells more.
 """
 
-from typing import TYPE_CHECKING, Callable, Optional
+from typing import TYPE_CHECKING, Callable, NamedTuple, Optional
 
 from . import _marvek
 from ._marvek import LARGEST_INPUT, PROFILES, Session, __version__
@@ -39,7 +39,7 @@ from ._marvek import LARGEST_INPUT, PROFILES, Session, __version__
 if TYPE_CHECKING:
     from typing_extensions import Buffer
 
-__all__ = ["LARGEST_INPUT", "PROFILES", "EndlessStreamError", "InputTooLargeError", "Inspection", "Report", "Session",
+__all__ = ["LARGEST_INPUT", "PROFILES", "EndlessStreamError", "InputTooLargeError", "Inspection", "Report", "Session", "Stream",
            "SessionBusyError", "TruncatedError", "__version__", "compress", "decompress", "inspect"]
 
 Progress = Optional[Callable[[int, int], object]]
@@ -103,6 +103,47 @@ def inspect(data: "Buffer") -> "dict[str, Inspection]":
     compress, to tell whether the program's encoder made the file.
     """
     return _marvek.inspect(data)
+
+
+class Stream(NamedTuple):
+    """A stream found inside a larger file by scan().
+
+    offset: where its header starts; length: its bytes from there, header
+    included (to the end of the data when it is cut); profile: "2k" or
+    "4k"; size: the size its header announces (2k: 31 bits, 4k: the low 16
+    bits); restored: the bytes it restores (cut: before the cut); kind:
+    "encoder" (the program's encoder wrote it), "cut" (the data ends inside
+    it, and up to there it is the encoder's) or "clean" (only with
+    any=True: it restores cleanly to its header's size, as random bytes
+    often do); verdict: the finding in inspect()'s words.
+    """
+
+    offset: int
+    length: int
+    profile: str
+    size: int
+    restored: int
+    kind: str
+    verdict: str
+
+
+def scan(data: "Buffer", any: bool = False) -> "list[Stream]":
+    """The streams of either program inside `data` (any buffer: bytes, an
+    mmap of a file of any size), in the order of their offsets.
+
+    A stream counts as found when the program's encoder wrote it:
+    compressing what it restores, as the first file of a run, gives exactly
+    its bytes.  A marvek2k stream ends at the token that restores its
+    header's size, a marvek4k stream at the last token end with its
+    header's low 16 bits before it stops being the encoder's.  A stream the
+    end of the data cuts is listed as cut.  any=True also lists the streams
+    that only restore cleanly; random bytes hold many, and following each
+    to its end makes the scan of a large file slow.  The memory used is
+    bounded whatever the size of `data`; the interpreter's lock is released
+    while it runs.  Raises TypeError for a non-buffer, nothing for any
+    bytes.
+    """
+    return [Stream(*found) for found in _marvek.scan(data, bool(any))]
 
 
 class Inspection(str):

@@ -3,12 +3,14 @@
     python3 -m marvek compress --profile 2k [--smallest] [INPUT [OUTPUT]]
     python3 -m marvek decompress --profile 4k [INPUT [OUTPUT]]
     python3 -m marvek inspect FILE...
+    python3 -m marvek scan [--any] [--extract DIR] FILE...
 
 compress --smallest writes the smallest stream any decoder of the format
 restores, not the bytes the program writes; it holds the whole input.
 inspect prints, for each FILE and each program, a line "FILE: verdict"
 (what the file is under that program's format); a FILE that cannot be
 read gets an error line and status 1, and the others are still inspected.
+scan lists the streams inside each FILE (see marvek._many).
 
 INPUT and OUTPUT default to standard input and output, as does "-".  The
 output gets exactly the bytes the program writes.  Nothing is written to
@@ -35,6 +37,7 @@ import stat
 import sys
 import tempfile
 
+from ._many import add_scan_command, run_scan
 from . import LARGEST_INPUT, PROFILES, EndlessStreamError, InputTooLargeError, __version__, _marvek, compress, inspect
 
 PROG = "python3 -m marvek"
@@ -62,7 +65,7 @@ def parse_arguments(argv):
     parser = argparse.ArgumentParser(
         prog=PROG, description="Compress or restore one file or pipe in the format of marvek2k or marvek4k.")
     parser.add_argument("--version", action="version", version=f"%(prog)s {__version__}")
-    commands = parser.add_subparsers(dest="command", required=True, metavar="{compress,decompress,inspect}")
+    commands = parser.add_subparsers(dest="command", required=True, metavar="{compress,decompress,inspect,scan}")
     for name, help_text in (("compress", "write the bytes of `marvek2k e` / `marvek4k e`"),
                             ("decompress", "write the bytes of `marvek2k d` / `marvek4k d`")):
         command = commands.add_parser(name, help=help_text, description=help_text + ".")
@@ -78,6 +81,7 @@ def parse_arguments(argv):
     help_text = "tell what each file is under each program's format"
     command = commands.add_parser("inspect", help=help_text, description=help_text + ", a line each.")
     command.add_argument("files", nargs="+", metavar="FILE", help="file to inspect ('-': standard input)")
+    add_scan_command(commands)
     return parser.parse_args(argv)
 
 
@@ -403,6 +407,10 @@ def run(argv, closed):
     if arguments.command == "inspect":
         if not run_inspect(arguments.files, closed):
             raise Failure("some files could not be inspected")
+        return
+    if arguments.command == "scan":
+        if not run_scan(arguments, closed):
+            raise Failure("some files could not be scanned")
         return
     same_paths(arguments)
     if arguments.command == "compress" and arguments.output == "-" and 1 not in closed and os.isatty(1):

@@ -1,5 +1,5 @@
 # Types of the extension module; the package re-exports these names.
-from typing import Callable, Dict, Optional, Tuple
+from typing import Callable, Dict, List, Optional, Tuple
 
 from typing_extensions import Buffer
 
@@ -13,6 +13,7 @@ __version__: str
 
 def compress(data: Buffer, profile: str, *, progress: Progress = None, smallest: bool = False) -> bytes: ...
 def inspect(data: Buffer) -> Dict[str, "marvek.Inspection"]: ...
+def scan(data: Buffer, any: bool = False) -> List[Tuple[int, int, str, int, int, str, str]]: ...
 def decompress(data: Buffer, profile: str, strict: Optional[bool] = True, *, progress: Progress = None) -> bytes: ...
 
 class Session:

@@ -1,0 +1,132 @@
+"""marvek.scan() and python3 -m marvek scan on images the tests make: the
+programs' streams at random offsets in random bytes and in text, back to
+back, padded and cut, and a stream of the smallest parse that only any=True
+lists."""
+
+import os
+import random
+import subprocess
+import sys
+
+import pytest
+
+import marvek
+from conftest import mixed_bytes, program_convert, text_bytes
+
+COMMAND = [sys.executable, "-m", "marvek"]
+SIZES = (0, 1, 3, 17, 18, 34, 35, 2048, 4097, 20000, 65535, 65536, 65537, 140000)
+
+
+def build(pieces):
+    """An image of (bytes, profile or None) pieces: what it is, and where
+    the streams went as (offset, length, profile, restored)."""
+    image, planted = bytearray(), []
+    for data, profile in pieces:
+        if profile is None:
+            image += data
+            continue
+        stream = marvek.compress(data, profile)
+        planted.append((len(image), len(stream), profile, len(data)))
+        image += stream
+    return bytes(image), planted
+
+
+def seen(image, **options):
+    return [(s.offset, s.length, s.profile, s.restored) for s in marvek.scan(image, **options) if s.kind != "clean"]
+
+
+@pytest.mark.parametrize("filler", ["random", "text"])
+def test_every_stream_is_found_at_random_offsets(filler):
+    rng = random.Random(filler)
+    make = (lambda n: rng.randbytes(n)) if filler == "random" else (lambda n: text_bytes(n, rng.random()))
+    pieces = []
+    for size in SIZES:
+        for profile in marvek.PROFILES:
+            pieces += [(make(rng.randrange(3000)), None), (mixed_bytes(size, size), profile)]
+    image, planted = build(pieces + [(make(100), None)])
+    assert seen(image) == planted
+    assert all(s.kind == "encoder" and "encoder" in s.verdict for s in marvek.scan(image))
+
+
+def test_the_programs_own_files_are_found(tmp_path):
+    data = text_bytes(5000, 3)
+    pieces = []
+    for profile in marvek.PROFILES:
+        written, _, status = program_convert(profile, "e", data, tmp_path)
+        assert status == 0
+        pieces += [(b"\x00" * 13, None), (written, None)]
+    image, _ = build(pieces)
+    assert [(s.offset, s.profile, s.restored) for s in marvek.scan(memoryview(image))] == [
+        (13, "2k", 5000), (13 + len(marvek.compress(data, "2k")) + 13, "4k", 5000)]
+
+
+@pytest.mark.parametrize("pad", [0x00, 0xFF, 0x20, 0x80])
+def test_back_to_back_and_padded(pad):
+    pieces = []
+    for size in (0, 1, 40, 9000):
+        pieces += [(text_bytes(size, size), "2k"), (text_bytes(size + 1, size), "4k"),
+                   (bytes([pad]) * (size % 97 + 5), None)]
+    image, planted = build(pieces)
+    assert seen(image) == planted
+
+
+@pytest.mark.parametrize("profile", marvek.PROFILES)
+@pytest.mark.parametrize("part", [0.4, 0.999])
+def test_a_cut_stream_is_reported_as_cut(profile, part):
+    data = mixed_bytes(60000, 1)
+    stream = marvek.compress(data, profile)
+    kept = int(len(stream) * part)
+    image = b"before it " + stream[:kept]
+    [found] = marvek.scan(image)
+    assert (found.offset, found.length, found.kind) == (10, kept, "cut")
+    assert found.restored == len(marvek.decompress(stream[:kept], profile, strict=False))
+    assert found.verdict.startswith(f"marvek{profile}, cut by the end of the file")
+
+
+@pytest.mark.parametrize("profile", marvek.PROFILES)
+def test_the_smallest_parse_is_listed_only_with_any(profile):
+    data = text_bytes(4000, 9)
+    smallest = marvek.compress(data, profile, smallest=True)
+    assert smallest != marvek.compress(data, profile)
+    image = b"text before " + smallest + b" text after"
+    assert marvek.scan(image) == []
+    clean = [s for s in marvek.scan(image, any=True) if s.offset == 12]
+    assert len(clean) == 1 and clean[0].kind == "clean" and clean[0].length == len(smallest)
+    assert clean[0].verdict == marvek.inspect(smallest)[profile]
+
+
+@pytest.mark.parametrize("junk", [b"", b"\xff" * 3, b"\xff" * 5000, bytes(5000), text_bytes(100000, 1)])
+def test_nothing_where_there_is_nothing(junk):
+    assert marvek.scan(junk) == []
+
+
+def test_the_command_lists_and_extracts(tmp_path):
+    data = text_bytes(3000, 5)
+    image, planted = build([(b"head", None), (data, "2k"), (b"\xff" * 7, None), (data, "4k"),
+                            (text_bytes(2000, 6), "2k")])
+    image = image[:-300]  # the last stream cut
+    (tmp_path / "img.dat").write_bytes(image)
+    (tmp_path / "plain.txt").write_bytes(b"nothing here")
+    run = subprocess.run([*COMMAND, "scan", "--extract", "out", "img.dat", "plain.txt", "missing"], cwd=tmp_path,
+                         stdout=subprocess.PIPE, stderr=subprocess.PIPE, timeout=120)
+    assert run.returncode == 1 and run.stderr.decode().count("\n") == 2
+    lines = run.stdout.decode().splitlines()
+    assert lines[0] == (f"img.dat: 0x00000004 {planted[0][1]} bytes, 2k, restores 3000: "
+                        "marvek2k, restores 3000 bytes, written by marvek2k's encoder")
+    assert lines[1].startswith(f"img.dat: {planted[1][0]:#010x} {planted[1][1]} bytes, 4k, restores 3000: ")
+    assert "cut by the end of the file" in lines[2] and lines[3] == "plain.txt: no stream found"
+    names = sorted(os.listdir(tmp_path / "out"))
+    assert names == sorted(f"img.dat.{p[0]:08x}.{e}" for p in planted for e in ("lz", "bin"))
+    for offset, length, profile, size in planted[:2]:
+        assert (tmp_path / "out" / f"img.dat.{offset:08x}.lz").read_bytes() == image[offset:offset + length]
+        assert (tmp_path / "out" / f"img.dat.{offset:08x}.bin").read_bytes() == data
+
+
+def test_extracted_names_stay_in_the_folder(tmp_path):
+    (tmp_path / "sub").mkdir()
+    (tmp_path / "sub" / "a.lz").write_bytes(marvek.compress(b"abc" * 50, "2k"))
+    run = subprocess.run([*COMMAND, "scan", "--extract", "x", "sub/../sub/a.lz"], cwd=tmp_path,
+                         stdout=subprocess.PIPE, stderr=subprocess.PIPE, timeout=120)
+    assert run.returncode == 0
+    assert sorted(os.listdir(tmp_path / "x")) == ["a.lz.00000000.bin", "a.lz.00000000.lz"]
+    assert sorted(os.listdir(tmp_path / "sub")) == ["a.lz"]
