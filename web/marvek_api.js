@@ -31,6 +31,8 @@ function make_marvek_api(wasm) {
   const MARVEK_ERROR_MEMORY = -6;
   const MARVEK_ERROR_WRITE = -8;
   const MARVEK_ERROR_STOPPED = -9;
+  const MARVEK_ERROR_ENDLESS = -11;
+  const MARVEK_READ_ERROR = -1;  // (size_t)-1, as a signed 32-bit number
   const MARVEK_COMPRESS_SMALLEST = 1;
 
   // A strict decompress of a marvek2k stream that ends before producing the
@@ -56,6 +58,16 @@ function make_marvek_api(wasm) {
     }
   }
 
+  // A stream to restore produced 4 GiB, which no file of the format
+  // restores to (its counts are 32-bit): an endless input.  Restoring
+  // stopped there.
+  class EndlessStreamError extends Error {
+    constructor() {
+      super("the stream does not end: it restores to 4 GiB or more");
+      this.name = "EndlessStreamError";
+    }
+  }
+
   // marvek_report, as the C interface lays it out in the module's memory:
   // [name, byte offset, kind] with kind 32 for int and uint32_t, 64 for
   // uint64_t (every count fits a JavaScript number exactly).
@@ -66,10 +78,16 @@ function make_marvek_api(wasm) {
   ];
   const report_size = 64;
 
+  // Only a conversion makes a Report: the constructor reads the module's
+  // memory at the address it is given, so it takes this key first.
+  const made_by_conversion = Symbol("made by a conversion");
+
   // What one conversion did: everything the program's lines for it are
   // made of, with the same fields and meanings as the C++ library's Report.
   class Report {
-    constructor(at) {
+    constructor(key, at) {
+      if (key !== made_by_conversion)
+        throw new TypeError("a Report comes from a conversion (Session.report); new Report() makes none");
       const raw = {};
       const words = wasm.HEAPU32;
       for (const [name, offset, kind] of report_layout)
@@ -184,11 +202,24 @@ function make_marvek_api(wasm) {
     return profile;
   }
 
+  // The bytes of `data` as a Uint8Array over them, once they are known to
+  // be readable: a view whose buffer was transferred elsewhere (detached)
+  // or shrank under it is a TypeError here, before any work.
   function bytes_of(data) {
-    if (data instanceof Uint8Array) return data;
-    if (ArrayBuffer.isView(data)) return new Uint8Array(data.buffer, data.byteOffset, data.byteLength);
-    if (data instanceof ArrayBuffer || (typeof SharedArrayBuffer !== "undefined" && data instanceof SharedArrayBuffer))
-      return new Uint8Array(data);
+    let bytes = null;
+    try {
+      if (data instanceof Uint8Array) bytes = data;
+      else if (ArrayBuffer.isView(data)) bytes = new Uint8Array(data.buffer, data.byteOffset, data.byteLength);
+      else if (data instanceof ArrayBuffer ||
+               (typeof SharedArrayBuffer !== "undefined" && data instanceof SharedArrayBuffer))
+        bytes = new Uint8Array(data);
+      // A view of a detached buffer reads as empty; only making another
+      // view of it tells.
+      bytes?.subarray(0, 0);
+    } catch (error) {
+      throw new TypeError(`the bytes cannot be read: their buffer is detached or out of bounds (${error.message})`);
+    }
+    if (bytes) return bytes;
     throw new TypeError(`expected bytes (a Uint8Array, another typed array, a DataView or an ArrayBuffer), got ${
       data === null ? "null" : typeof data}`);
   }
@@ -214,15 +245,29 @@ function make_marvek_api(wasm) {
 
   // The callbacks of every call, made once: marvek_read_fn,
   // marvek_write_fn and marvek_progress_fn.  The context is the call's
-  // number; what the caller's progress throws is kept and thrown again.
+  // number.  No exception may leave a callback: one that unwound through
+  // the module would skip the code that ends the call, and the Session
+  // would stay busy with its memory held.  Each callback keeps the first
+  // exception instead, returns its failure, and the call throws it again.
   // Pointers and sizes arrive as signed 32-bit numbers: ">>> 0" reads them
   // unsigned.
+  function failed(call, error) {
+    if (!call.failed_with) call.failed_with = { error };
+  }
   const read_callback = wasm.addFunction((context, buffer, capacity) => {
     const call = calls.get(context);
-    const count = Math.min(capacity >>> 0, call.input.length - call.at);
-    wasm.HEAPU8.set(call.input.subarray(call.at, call.at + count), buffer >>> 0);
-    call.at += count;
-    return count;
+    try {
+      // A progress callback can detach or resize the input mid-call.
+      if (call.input.length !== call.size)
+        throw new TypeError("the bytes cannot be read: their buffer was detached or resized during the call");
+      const count = Math.min(capacity >>> 0, call.size - call.at);
+      wasm.HEAPU8.set(call.input.subarray(call.at, call.at + count), buffer >>> 0);
+      call.at += count;
+      return count;
+    } catch (error) {
+      failed(call, error);
+      return MARVEK_READ_ERROR;
+    }
   }, "iiii");
   const write_callback = wasm.addFunction((context, bytes, size) => {
     const call = calls.get(context);
@@ -232,17 +277,19 @@ function make_marvek_api(wasm) {
       call.output_size += size >>> 0;
       return 0;
     } catch (error) {
-      call.failed_with = { error };
+      failed(call, error);
       return 1;
     }
   }, "iiii");
-  const progress_callback = wasm.addFunction((context, done, total) => {
+  // `total` is the input's length in both directions (the library knows
+  // no size for a stream to restore; the caller's bytes have one).
+  const progress_callback = wasm.addFunction((context, done) => {
     const call = calls.get(context);
     try {
-      call.progress(Number(done), Number(total));
+      call.progress(Number(done), call.size);
       return 0;
     } catch (error) {
-      call.failed_with = { error };
+      failed(call, error);
       return 1;
     }
   }, "iijj");
@@ -266,8 +313,8 @@ function make_marvek_api(wasm) {
   // whether a marvek2k stream ended early].
   function convert(handle, decompress, data, progress, smallest = false) {
     const input = bytes_of(data);
-    const call = { input, at: 0, output: [], output_size: 0, progress: check_function(progress, "progress"),
-                   failed_with: null };
+    const call = { input, size: input.length, at: 0, output: [], output_size: 0,
+                   progress: check_function(progress, "progress"), failed_with: null };
     const id = next_call++;
     const report_at = allocate(report_size);
     calls.set(id, call);
@@ -286,8 +333,9 @@ function make_marvek_api(wasm) {
       if (status === MARVEK_ERROR_TOO_LARGE)
         throw new RangeError(`the input is ${input.length} bytes: ${limit_text}`);
       if (status === MARVEK_ERROR_MEMORY) throw new RangeError(`not enough memory to convert ${input.length} bytes`);
+      if (status === MARVEK_ERROR_ENDLESS) throw new EndlessStreamError();
       if (status !== MARVEK_OK && status !== MARVEK_ERROR_TRUNCATED) throw failure(status);
-      return [joined(call.output, call.output_size), new Report(report_at), status === MARVEK_ERROR_TRUNCATED];
+      return [joined(call.output, call.output_size), new Report(made_by_conversion, report_at), status === MARVEK_ERROR_TRUNCATED];
     } finally {
       calls.delete(id);
       wasm._free(report_at);
@@ -373,6 +421,16 @@ function make_marvek_api(wasm) {
     } finally {
       session.close();
     }
+  }
+
+  // The most compress writes for an input of `size` bytes: never below
+  // `size`; 0, which no stream is, for a size above LARGEST_INPUT ("too
+  // large", as compress refuses such an input), as in the C interface.
+  function compress_bound(size) {
+    if (typeof size !== "number") throw new TypeError(`the size must be a number, got ${typeof size}`);
+    if (!Number.isInteger(size) || size < 0)
+      throw new RangeError(`the size must be a whole number of bytes, 0 or more, got ${size}`);
+    return size > LARGEST_INPUT ? 0 : wasm._marvek_compress_bound(size) >>> 0;
   }
 
   function compress(data, profile, options = {}) {
@@ -499,7 +557,8 @@ function make_marvek_api(wasm) {
   }
 
   return Object.freeze({
-    version, PROFILES, LARGEST_INPUT, Session, Report, TruncatedError, SessionBusyError, compress, decompress, inspect, dropped_name,
-    dropped_line, program_name: (profile) => program_of[check_profile(profile)],
+    version, PROFILES, LARGEST_INPUT, Session, Report, TruncatedError, SessionBusyError, EndlessStreamError, compress,
+    compress_bound, decompress, inspect, dropped_name, dropped_line,
+    program_name: (profile) => program_of[check_profile(profile)],
   });
 }

@@ -320,3 +320,135 @@ test("the npm package's TypeScript declarations name every export of the module,
   assert.deepEqual([...declared].sort(), [...exported].sort());
   assert.deepEqual(Object.keys(marvek.default).sort(), [...exported].sort());
 });
+
+describe("no caller can break a Session or the module", () => {
+  // A view whose buffer was handed to another owner: it reads as empty,
+  // and touching its bytes throws.
+  const detached = (View = Uint8Array) => {
+    const buffer = new ArrayBuffer(64);
+    const view = new View(buffer);
+    structuredClone(buffer, { transfer: [buffer] });
+    return view;
+  };
+
+  test("a view over a detached buffer is a TypeError before any work, 20,000 times over", () => {
+    const views = [() => detached(), () => detached(Uint16Array), () => detached(DataView)];
+    const calls = [(view) => marvek.compress(view, "2k"), (view) => marvek.decompress(view, "4k"),
+                   (view) => marvek.compress(view, "4k", { smallest: true }), (view) => marvek.inspect(view)];
+    for (let i = 0; i < 20000; ++i) {
+      assert.throws(() => calls[i % calls.length](views[i % views.length]()), TypeError, `call ${i}`);
+    }
+    // A Session that met one keeps its report and its window.
+    const first = text_bytes(3000, 50), next = text_bytes(200, 51);
+    const run = new marvek.Session("2k");
+    run.compress(first);
+    const report = run.report;
+    for (let i = 0; i < 1000; ++i) {
+      assert.throws(() => (i % 2 ? run.decompress(detached()) : run.compress(detached(DataView))), TypeError);
+    }
+    assert.equal(run.report, report);
+    const expected = new marvek.Session("2k");
+    expected.compress(first);
+    equal_bytes(run.compress(next), expected.compress(next), "the run after the refusals");
+    run.close();
+    // And the module still converts.
+    equal_bytes(marvek.compress(next, "2k"), native_one("2k", "in.bin", next).output, "a good call");
+  });
+
+  test("an input detached from a progress callback is a TypeError and leaves a fresh Session", () => {
+    // More than two of the 256 KiB blocks the module reads at a time, in
+    // both directions.
+    const bytes = random_bytes(600000, 52);
+    const short = text_bytes(30, 53);
+    for (const profile of marvek.PROFILES) {
+      const stream = marvek.compress(bytes, profile);
+      for (const [what, data, call] of [
+        ["compress", bytes, (input, options) => (session) => session.compress(input, options)],
+        ["decompress", stream, (input, options) => (session) => session.decompress(input, options)],
+      ]) {
+        const input = data.slice();
+        let calls = 0;
+        // Its second call comes while the input is still being read.
+        const progress = () => {
+          if (++calls === 2) structuredClone(input.buffer, { transfer: [input.buffer] });
+        };
+        const session = new marvek.Session(profile);
+        session.compress(text_bytes(5000, 54));
+        assert.throws(() => call(input, { progress })(session), TypeError, `${profile} ${what}`);
+        equal_bytes(session.compress(short), marvek.compress(short, profile), `${profile} ${what}: fresh after it`);
+        session.close();
+        // The module's own call frees its Session as well.
+        const again = data.slice();
+        calls = 0;
+        assert.throws(() => marvek[what](again, profile, {
+          progress: () => { if (++calls === 2) structuredClone(again.buffer, { transfer: [again.buffer] }); },
+        }), TypeError, `${profile} marvek.${what}`);
+      }
+    }
+  });
+
+  test("compress_bound is never below its input, and 0 (too large) past the largest input", () => {
+    const largest = marvek.LARGEST_INPUT;
+    const cases = [[0, 4], [1, 6], [7, 12], [8, 13], [9, 15], [largest, 4 + largest + 2 ** 28],
+                   [largest + 1, 0], [2 ** 32, 0], [2 ** 53, 0], [Number.MAX_VALUE, 0]];
+    for (const [size, bound] of cases) assert.equal(marvek.compress_bound(size), bound, String(size));
+    for (const size of [0, 1, 100, 65535, 65536, 65537, 2 ** 31 - 2, largest])
+      assert.ok(marvek.compress_bound(size) >= size, String(size));
+    for (const size of [0, 1, 8, 9, 5000, 65537]) {
+      const noise = random_bytes(size, size + 55);
+      for (const profile of marvek.PROFILES) {
+        assert.ok(marvek.compress(noise, profile).length <= marvek.compress_bound(size), `${profile} ${size}`);
+      }
+    }
+    for (const bad of [-1, 1.5, NaN, Infinity]) assert.throws(() => marvek.compress_bound(bad), RangeError, String(bad));
+    for (const bad of ["3", null, undefined, 3n]) assert.throws(() => marvek.compress_bound(bad), TypeError, String(bad));
+  });
+
+  test("decompress progress counts the stream's bytes out of the stream's length", () => {
+    for (const profile of marvek.PROFILES) {
+      const stream = marvek.compress(random_bytes(300000, 56), profile);
+      const seen = [];
+      marvek.decompress(stream, profile, { progress: (done, total) => seen.push([done, total]) });
+      assert.ok(seen.length >= 3, profile);
+      for (const [done, total] of seen) {
+        assert.equal(total, stream.length, profile);
+        assert.ok(done <= total, profile);
+      }
+      assert.deepEqual(seen.at(-1), [stream.length, stream.length], profile);
+    }
+  });
+
+  test("a stream that restores to 4 GiB throws EndlessStreamError where restoring stops", () => {
+    // A marvek4k stream of pairs that each repeat the byte before 18
+    // times, behind a header that lets no byte out: 4 GiB produced, none
+    // kept, from 507 MB.
+    const groups = Math.ceil(2 ** 32 / (8 * 18));
+    const stream = new Uint8Array(4 + groups * 17).fill(0xff);
+    stream.set([0x00, 0x00, 0x00, 0x80]);
+    for (let at = 4; at < stream.length; at += 17) stream[at] = 0x00;
+    const session = new marvek.Session("4k");
+    let last = 0;
+    assert.throws(() => session.decompress(stream, { progress: (done) => { last = done; } }), (error) => {
+      assert.ok(error instanceof marvek.EndlessStreamError, `${error}`);
+      assert.equal(error.name, "EndlessStreamError");
+      assert.equal(error.message, "the stream does not end: it restores to 4 GiB or more");
+      return true;
+    });
+    assert.ok(last <= stream.length);
+    // The Session is not left busy.
+    const short = text_bytes(40, 57);
+    session.reset();
+    equal_bytes(session.compress(short), marvek.compress(short, "4k"), "after the endless stream");
+    session.close();
+  });
+
+  test("a Report comes from a conversion only: its constructor is not public", () => {
+    const session = new marvek.Session("2k");
+    session.compress(text_bytes(100, 58));
+    assert.ok(session.report instanceof marvek.Report);
+    for (const argument of [0, 8, 2 ** 20, undefined, session.report])
+      assert.throws(() => new marvek.Report(argument), TypeError, String(argument));
+    assert.match(session.report.text(), /Out:/);
+    session.close();
+  });
+});

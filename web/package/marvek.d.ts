@@ -7,7 +7,8 @@ export type Profile = "2k" | "4k";
 /** Any bytes: a Uint8Array (a Node Buffer too), another typed array, a DataView or an ArrayBuffer. */
 export type Bytes = ArrayBufferView | ArrayBuffer;
 
-/** Called about every 64 KiB of input and once at the end; an exception it throws stops the conversion. */
+/** Called about every 64 KiB of input and once at the end, `total` the input's length (for decompress, the
+ * stream's); an exception it throws stops the conversion. */
 export type Progress = (done: number, total: number) => void;
 
 export interface CompressOptions {
@@ -54,6 +55,11 @@ export class TruncatedError extends Error {
 
 /** A Session called, reset or closed from its own progress callback. */
 export class SessionBusyError extends Error {
+  private constructor();
+}
+
+/** A stream to restore produced 4 GiB, which no file of the format restores to: restoring stopped there. */
+export class EndlessStreamError extends Error {
   private constructor();
 }
 
@@ -108,6 +114,8 @@ export const PROFILES: readonly Profile[];
 export const LARGEST_INPUT: number;
 /** The bytes `marvek2k e` / `marvek4k e` write for `data`, as the first conversion of a run. */
 export function compress(data: Bytes, profile: Profile, options?: CompressOptions): Uint8Array;
+/** The most compress writes for `size` bytes, never below `size`; 0 ("too large") above LARGEST_INPUT. */
+export function compress_bound(size: number): number;
 /** The bytes `marvek2k d` / `marvek4k d` write for `data`, as the first conversion of a run. */
 export function decompress(data: Bytes, profile: Profile, options?: DecompressOptions): Uint8Array;
 export function inspect(data: Bytes): { readonly "2k": ProfileInspection; readonly "4k": ProfileInspection };
@@ -125,7 +133,9 @@ declare const marvek: {
   readonly Report: typeof Report;
   readonly TruncatedError: typeof TruncatedError;
   readonly SessionBusyError: typeof SessionBusyError;
+  readonly EndlessStreamError: typeof EndlessStreamError;
   readonly compress: typeof compress;
+  readonly compress_bound: typeof compress_bound;
   readonly decompress: typeof decompress;
   readonly inspect: typeof inspect;
   readonly dropped_name: typeof dropped_name;
