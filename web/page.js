@@ -139,6 +139,9 @@
       case "started": {
         set_state(entry, "converting");
         entry.name.textContent = `${entry.file.name} → ${message.output_name}`;
+        // The size of what is converted: an earlier result of the drop's,
+        // where one took this name.
+        entry.sizes.textContent = bytes_text(message.total);
         entry.timer = setTimeout(() => {
           entry.progress = element("progress", { max: String(message.total || 1), value: "0",
                                                  "aria-label": `Converting ${entry.file.name}` });
@@ -223,22 +226,11 @@
   });
 
   // "Save all": one ZIP file of every result of the drop, made in the
-  // worker.  Names that repeat within the drop are numbered, so that no
-  // result hides another.
+  // worker (which names its entries).
   function save_everything(drop) {
-    const taken = new Set();
-    const entries = drop.results.map(({ name, blob }) => {
-      let unique = name;
-      for (let n = 2; taken.has(unique); ++n) {
-        const dot = name.lastIndexOf(".");
-        unique = dot > 0 ? `${name.slice(0, dot)} (${n})${name.slice(dot)}` : `${name} (${n})`;
-      }
-      taken.add(unique);
-      return { name: unique, blob };
-    });
     drop.save_all.disabled = true;
     drop.save_all.textContent = "Making the ZIP file…";
-    worker.postMessage({ type: "zip", drop: drop.id, entries });
+    worker.postMessage({ type: "zip", drop: drop.id, entries: drop.results });
   }
 
   file_input.addEventListener("change", () => {

@@ -58,11 +58,22 @@ async function handle(message) {
 // With `smallest`, files are compressed into the smallest streams instead
 // of the program's bytes.  Every file to restore is inspected first: what
 // it is under each program's format.
+//
+// The files of a drop are taken as the files of one folder, as the program
+// sees files dropped on it together: a conversion writes its result under
+// its name there, so a later file of that name is that result, not the
+// file dropped (x.bin then x.lz: x.bin is compressed over x.lz, and that
+// new x.lz is restored).
 async function convert_drop(api, { drop, profile, smallest, files }) {
   const session = new api.Session(profile);
+  // The results of this drop that a later file of the drop reads, by name.
+  const written = new Map();
+  const read_later = (name, index) => files.some((later, at) => at > index && later.name === name);
   try {
     for (let index = 0; index < files.length; ++index) {
       const file = files[index];
+      const result = written.get(file.name);
+      const size = result ? result.length : file.size;
       const name = api.dropped_name(file.name);
       if (name.direction === null) {
         // A misplaced marker gets the program's own refusal; a name without
@@ -76,7 +87,7 @@ async function convert_drop(api, { drop, profile, smallest, files }) {
         }
         continue;
       }
-      if (name.direction === "compress" && file.size > api.LARGEST_INPUT) {
+      if (name.direction === "compress" && size > api.LARGEST_INPUT) {
         // The program's own words for it; nothing is converted.
         const limit = `${(api.LARGEST_INPUT + 1) / 2 ** 30} GiB`;
         postMessage({ type: "refused", drop, index,
@@ -84,14 +95,14 @@ async function convert_drop(api, { drop, profile, smallest, files }) {
                       why: `The format holds files below ${limit}.` });
         continue;
       }
-      postMessage({ type: "started", drop, index, output_name: name.output_name, total: file.size });
-      let input;
+      postMessage({ type: "started", drop, index, output_name: name.output_name, total: size });
+      let input = result;
       try {
-        input = new Uint8Array(await file.arrayBuffer());
+        input ??= new Uint8Array(await file.arrayBuffer());
       } catch (error) {
         // Browsers read a file in one piece only below about 2 GB (Chromium
         // stops 1 MB short of it), whatever the error says.
-        const message = file.size >= too_large_to_read
+        const message = size >= too_large_to_read
           ? "the browser cannot read a file this large in one piece; the programs marvek2k and marvek4k can"
           : message_of(error);
         postMessage({ type: "unreadable", drop, index, message });
@@ -130,22 +141,43 @@ async function convert_drop(api, { drop, profile, smallest, files }) {
       }
       const report = session.report;
       const text = api.dropped_line(file.name, name.output_name) + report.text(file.name);
+      // A result that a later file reads is kept here, and the page gets a
+      // copy of it; any other is handed over.
+      const kept = read_later(name.output_name, index);
+      if (kept) written.set(name.output_name, output);
+      else written.delete(name.output_name);
       postMessage({
         type: "converted", drop, index, output_name: name.output_name, bytes: output, text,
         bytes_in: report.bytes_in, size: output.length, ended_early: report.ended_early,
         flag_clear: report.flag_clear, inspection,
-      }, [output.buffer]);
+      }, kept ? [] : [output.buffer]);
     }
   } finally {
     session.close();
   }
 }
 
+// The last part of a name, after any "/" or "\": a ZIP entry of that name
+// is written into the folder it is unpacked in, whatever the name held
+// (..\..\evil.lz included).
+function base_name(name) {
+  return name.slice(Math.max(name.lastIndexOf("/"), name.lastIndexOf("\\")) + 1);
+}
+
 // "Save all": the results of one drop, stored (they are compressed already,
-// or are the restored files themselves) into one ZIP file.
+// or are the restored files themselves) into one ZIP file, under their base
+// names.  Names that repeat are numbered, so that no result hides another.
 async function zip_results({ drop, entries }) {
   const files = {};
-  for (const { name, blob } of entries) files[name] = [new Uint8Array(await blob.arrayBuffer()), { level: 0 }];
+  for (const { name, blob } of entries) {
+    const base = base_name(name);
+    let unique = base;
+    for (let n = 2; Object.hasOwn(files, unique); ++n) {
+      const dot = base.lastIndexOf(".");
+      unique = dot > 0 ? `${base.slice(0, dot)} (${n})${base.slice(dot)}` : `${base} (${n})`;
+    }
+    files[unique] = [new Uint8Array(await blob.arrayBuffer()), { level: 0 }];
+  }
   const zip = fflate.zipSync(files);
   postMessage({ type: "zipped", drop, zip }, [zip.buffer]);
 }

@@ -54,14 +54,18 @@ function drop_files(profile) {
     ["runs.lz", stream],
     // A stream of the other program: its header has the other's shape.
     ["other.lz", native_run(profile === "2k" ? "4k" : "2k", [["o.bin", text_bytes(3000, 36)]]).outputs.get("o.lz")],
+    // The program compresses pair.bin over the pair.lz dropped, then
+    // restores that new pair.lz.
+    ["pair.bin", text_bytes(7000, 38)],
+    ["pair.lz", random_bytes(500, 39)],
   ];
 }
 
 const without_marker = "Only names ending in .bin (to compress) or .lz (to restore) are converted.";
 // What the status line says once the drop is done.
 const done_line = {
-  "2k": "Done: 5 files converted, 2 ended early, 2 not converted. Save the results below.",
-  "4k": "Done: 7 files converted, 2 not converted. Save the results below.",
+  "2k": "Done: 7 files converted, 2 ended early, 2 not converted. Save the results below.",
+  "4k": "Done: 9 files converted, 2 not converted. Save the results below.",
 };
 
 const refused = (name) => name === "wrong.bin.lz" || name === "picture.png";

@@ -35,7 +35,9 @@ export function temp_dir(prefix) {
 // One drag-and-drop run of the native program on the given files, in a
 // fresh folder, with standard input closed so the closing wait ends at
 // once.  `files` is a list of [name, bytes]; returns what it printed and
-// the files it left, by name (the inputs left out).
+// the files it wrote, by name, as the run left them: the new files, and
+// inputs that a conversion of the run wrote over (x.lz, when x.bin is
+// dropped with it).
 export function native_run(profile, files) {
   const dir = temp_dir("native");
   try {
@@ -44,14 +46,23 @@ export function native_run(profile, files) {
                           { cwd: dir, stdio: ["ignore", "pipe", "pipe"], encoding: "utf8" });
     if (run.error) throw run.error;
     const inputs = new Set(files.map(([name]) => name));
+    const companions = new Set(files.map(([name]) => companion_of(name)));
     const outputs = new Map();
     for (const name of fs.readdirSync(dir)) {
-      if (!inputs.has(name)) outputs.set(name, new Uint8Array(fs.readFileSync(path.join(dir, name))));
+      if (!inputs.has(name) || companions.has(name))
+        outputs.set(name, new Uint8Array(fs.readFileSync(path.join(dir, name))));
     }
     return { stdout: run.stdout, status: run.status, outputs };
   } finally {
     fs.rmSync(dir, { recursive: true, force: true });
   }
+}
+
+// The name the program writes for a dropped name that ends in its marker.
+export function companion_of(name) {
+  if (name.endsWith(".bin")) return `${name.slice(0, -4)}.lz`;
+  if (name.endsWith(".lz")) return `${name.slice(0, -3)}.bin`;
+  return null;
 }
 
 // A program's output without its progress lines (a count in twelve

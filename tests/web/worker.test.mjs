@@ -1,0 +1,130 @@
+// The page's worker, as the page runs it (its text taken from the built
+// marvek.html), in Node: drops of files that a browser cannot easily make,
+// and the ZIP file of "Save all".  What it posts is cloned with its
+// transfer list, as a real worker's messages are.
+import assert from "node:assert/strict";
+import fs from "node:fs";
+import { createRequire } from "node:module";
+import path from "node:path";
+import { describe, test } from "node:test";
+
+import { companion_of, native_run, per_file_lines, random_bytes, text_bytes, web_dir } from "./support.mjs";
+
+const require = createRequire(path.join(web_dir, "npm", "node_modules", "index.js"));
+const { unzipSync } = require("fflate");
+
+// The worker's script, as the page hands it to its Worker.
+const worker_source = (() => {
+  const page = fs.readFileSync(path.join(web_dir, "marvek.html"), "utf8");
+  const literal = /^const marvek_worker_source = (".*");$/m.exec(page);
+  assert.ok(literal, "marvek.html holds no worker source");
+  return JSON.parse(literal[1]);
+})();
+
+// A worker of its own: send(message) hands it a message; until(test)
+// waits for a message it posted that passes `test`; `posted` lists them all.
+async function start_worker() {
+  const posted = [];
+  let waiting = [];
+  // A worker's global is `self`; its scripts (fflate among them) put
+  // their names there.
+  const self = globalThis;
+  const post = (message, transfer = []) => {
+    posted.push(structuredClone(message, { transfer }));
+    const still = [];
+    for (const waiter of waiting) if (!waiter.done()) still.push(waiter);
+    waiting = still;
+  };
+  new Function("self", "postMessage", "performance", worker_source)(self, post, performance);
+  const until = (passes) => new Promise((resolve) => {
+    const waiter = { done: () => { const found = posted.find(passes); if (found) resolve(found); return !!found; } };
+    if (!waiter.done()) waiting.push(waiter);
+  });
+  await until((message) => message.type === "ready");
+  return { posted, until, send: (message) => self.onmessage({ data: message }) };
+}
+
+let next_drop = 1;
+
+// One drop on the worker; returns its messages, by file index.
+async function drop(worker, profile, files) {
+  const id = next_drop++;
+  worker.send({ type: "drop", drop: id, profile, smallest: false, files });
+  await worker.until((message) => message.type === "finished" && message.drop === id);
+  const rows = files.map(() => []);
+  for (const message of worker.posted) if (message.drop === id && message.type !== "finished") rows[message.index].push(message);
+  return rows;
+}
+
+const same_bytes = (actual, expected, what) => {
+  assert.ok(expected, `${what}: the program wrote nothing`);
+  assert.ok(Buffer.from(actual).equals(Buffer.from(expected)), `${what}: bytes differ`);
+};
+
+const worker = await start_worker();
+
+describe("the page's worker", () => {
+  test("a drop whose outputs are its later inputs gives what the programs give", async () => {
+    const text = text_bytes(9000, 60), other = text_bytes(5000, 61);
+    for (const profile of ["2k", "4k"]) {
+      const old_stream = native_run(profile, [["old.bin", other]]).outputs.get("old.lz");
+      const drops = [
+        [["x.bin", text], ["x.lz", old_stream]],
+        [["x.lz", old_stream], ["x.bin", text]],
+        [["x.bin", text], ["y.bin", other], ["x.lz", random_bytes(300, 62)]],
+      ];
+      for (const files of drops) {
+        const what = `${profile}: ${files.map(([name]) => name).join(" ")}`;
+        const native = native_run(profile, files);
+        const lines = per_file_lines(native.stdout);
+        const rows = await drop(worker, profile, files.map(([name, bytes]) => new File([bytes], name)));
+        // What the page would save last under each name: the folder the run left.
+        const saved = new Map();
+        rows.forEach((messages, index) => {
+          const converted = messages.find((message) => message.type === "converted");
+          assert.ok(converted, `${what}: file ${index} not converted`);
+          assert.equal(converted.text, lines[index], `${what}: the lines of file ${index}`);
+          assert.equal(converted.output_name, companion_of(files[index][0]));
+          saved.set(converted.output_name, converted.bytes);
+        });
+        assert.deepEqual([...saved.keys()].sort(), [...native.outputs.keys()].sort(), what);
+        for (const [name, bytes] of saved) same_bytes(bytes, native.outputs.get(name), `${what}: ${name}`);
+      }
+    }
+  });
+
+  test("a file to compress is refused as too large from 2 GiB on, unread, and read below", async () => {
+    const limit = "this format holds files below 2 GiB";
+    for (const [size, refused] of [[2 ** 31 - 1, false], [2 ** 31, true]]) {
+      let reads = 0;
+      // A File that says its size and fails to be read, as a browser's
+      // File of that size does.
+      const stub = { name: "big.bin", size, arrayBuffer: async () => { ++reads; throw new RangeError("stub"); } };
+      const [messages] = await drop(worker, "2k", [stub]);
+      const types = messages.map((message) => message.type);
+      if (refused) {
+        assert.deepEqual(types, ["refused"], String(size));
+        assert.equal(messages[0].text, `big.bin is too large: ${limit}\n`);
+        assert.equal(reads, 0, `${size}: read`);
+      } else {
+        assert.deepEqual(types, ["started", "unreadable"], String(size));
+        assert.equal(reads, 1, `${size}: not read`);
+      }
+    }
+  });
+
+  test("\"Save all\" stores every result under its base name, and none hides another", async () => {
+    const entries = [
+      ["..\\..\\evil.lz", "a"], ["../../up.bin", "b"], ["folder\\evil.lz", "c"], ["C:\\evil.lz", "d"],
+      ["plain.lz", "e"], ["plain.lz", "f"], ["/abs/plain", "g"],
+    ].map(([name, text]) => ({ name, blob: new Blob([text]) }));
+    const id = next_drop++;
+    worker.send({ type: "zip", drop: id, entries });
+    const { zip } = await worker.until((message) => message.type === "zipped" && message.drop === id);
+    const stored = Object.fromEntries(Object.entries(unzipSync(zip)).map(([name, bytes]) => [name, Buffer.from(bytes).toString()]));
+    assert.deepEqual(stored, {
+      "evil.lz": "a", "up.bin": "b", "evil (2).lz": "c", "evil (3).lz": "d", "plain.lz": "e", "plain (2).lz": "f",
+      "plain": "g",
+    });
+  });
+});
