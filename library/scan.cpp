@@ -354,7 +354,8 @@ struct Scanner<P>::Pass final : ByteSource, ByteSink {
         Quiet quiet;
         decode<P>(*scanner.decoder_, source, sink, 0, quiet);
         // The decoder restores what the walk counted; the window moves on.
-        const std::size_t total = std::min<std::size_t>(sink.size, N + (walker.produced() - produced_before));
+        const auto total = static_cast<std::size_t>(
+            std::min<std::uint64_t>(sink.size, N + (walker.produced() - produced_before)));
         std::uint8_t* const out = scanner.restored_.data();
         std::memcpy(w, out + total - N, N);
         next = out + N;
