@@ -132,33 +132,47 @@ private:
     // there; a node with all F bytes equal gives up its place to v, the
     // nearer of the two.  In a sorted order of strings the longest common
     // prefix with any of them is the one with a neighbour, so the longest
-    // match is with v's predecessor or successor in its tree.  Where the
-    // data repeats, the position one after the previous insertion's best
-    // node is most often one of them: that node and its neighbour on v's
-    // side are compared first, and when v lies between the two it is hung
-    // there, without a walk from the root.
+    // match is with v's predecessor or successor in its tree, and only its
+    // length is used: any tree of the same nodes gives it.  Where the data
+    // repeats, the node one position after a neighbour of v - 1 that shares
+    // v - 1's second byte sorts next to v, or a few neighbours away: from
+    // there v is placed between two neighbours, without a walk from the
+    // root.
     Found insert(std::uint32_t v, const std::uint8_t* const key) {
         const auto q = static_cast<std::uint16_t>(v & (N - 1));
-        Found found;
-        if (near_ != 0) {
-            const auto w = static_cast<std::uint16_t>((v - near_) & (N - 1));
-            if (st_.parent[w] != NO_NODE && insert_beside(v, key, q, w, near_, found)) {
-                near_ = found.length >= 3 ? found.distance : 0;
-                return found;
-            }
-        }
-        found = walk(v, key, q);
-        near_ = found.length >= 3 ? found.distance : 0;
+        const std::uint16_t previous = previous_;
+        previous_ = q;
+        Found found = place(v, key, q, previous);
+        near_ = found.length >= 2 ? found.distance : 0;
         return found;
     }
 
-    // Places v beside node w (at `distance` back), when v lies between w
-    // and w's neighbour on v's side; false when it does not.
+    Found place(std::uint32_t v, const std::uint8_t* const key, std::uint16_t q, std::uint16_t previous) {
+        // v - 1 shared no second byte with any node: then no neighbour of
+        // it did, and the nodes one position after them are in other trees.
+        if (near_ == 0) return walk(v, key, q);
+        Found found;
+        // The node after v - 1's best one, then the nodes after its
+        // neighbours.
+        const auto after_best = static_cast<std::uint16_t>((v - near_) & (N - 1));
+        if (st_.parent[after_best] != NO_NODE && insert_beside(v, key, q, after_best, near_, found)) return found;
+        for (unsigned side = 0; side < 2; ++side) {
+            const std::uint16_t x = st_.neighbour[previous][side];
+            if (x == NO_NODE) continue;
+            const auto w = static_cast<std::uint16_t>((x + 1) & (N - 1));
+            if (st_.parent[w] != NO_NODE && insert_beside(v, key, q, w, (v - w) & (N - 1), found)) return found;
+        }
+        return walk(v, key, q);
+    }
+
+    // Places v beside node w (at `distance` back) or a few neighbours on
+    // from it, where v lies between two neighbours; false, having changed
+    // nothing, where it does not (or w is in another tree).
     bool insert_beside(std::uint32_t v, const std::uint8_t* key, std::uint16_t q, std::uint16_t w,
                        std::uint32_t distance, Found& found) {
-        std::uint16_t (*const child)[2] = st_.child;
-        const std::uint8_t* const node = key - distance;
-        const std::uint32_t length = StreamWindow<P>::common_length(key, node);
+        constexpr int most_steps = 8;
+        const std::uint8_t* node = key - distance;
+        std::uint32_t length = StreamWindow<P>::common_length(key, node);
         if (length == F) {
             replace(w, q);
             found = {F, distance};
@@ -166,9 +180,13 @@ private:
         }
         if (length == 0) return false;  // another tree
         const unsigned after = key[length] > node[length] ? 1u : 0u;
-        const std::uint16_t other = neighbour(w, after);
-        Found beyond;
-        if (other != NO_NODE) {
+        for (int steps = 0; steps < most_steps; ++steps) {
+            const std::uint16_t other = st_.neighbour[w][after];
+            if (other == NO_NODE) {
+                link_between(q, w, other, after);
+                found = {length, distance};
+                return true;
+            }
             const std::uint32_t other_distance = (v - other) & (N - 1);
             const std::uint8_t* const other_node = key - other_distance;
             const std::uint32_t other_length = StreamWindow<P>::common_length(key, other_node);
@@ -177,35 +195,41 @@ private:
                 found = {F, other_distance};
                 return true;
             }
-            // v must lie before the successor (after the predecessor).
-            if ((key[other_length] > other_node[other_length] ? 1u : 0u) == after) return false;
-            beyond = {other_length, other_distance};
+            if ((key[other_length] > other_node[other_length] ? 1u : 0u) != after) {
+                // v lies between w and other.
+                link_between(q, w, other, after);
+                found = length >= other_length ? Found{length, distance} : Found{other_length, other_distance};
+                return true;
+            }
+            w = other;
+            length = other_length;
+            distance = other_distance;
         }
-        // Of two neighbours, one has the link between them free: w's link
-        // on v's side, or else the other's link back towards w.
-        child[q][0] = child[q][1] = NO_NODE;
-        if (child[w][after] == NO_NODE) {
-            child[w][after] = q;
-            st_.parent[q] = w;
-        } else {
-            child[other][1 - after] = q;
-            st_.parent[q] = other;
-        }
-        found = length >= beyond.length ? Found{length, distance} : beyond;
-        return true;
+        return false;
     }
 
-    // w's successor (side 1) or predecessor (side 0) in its tree, or NO_NODE.
-    std::uint16_t neighbour(std::uint16_t w, unsigned side) const {
-        const std::uint16_t (*const child)[2] = st_.child;
-        if (child[w][side] != NO_NODE) {
-            std::uint16_t x = child[w][side];
-            while (child[x][1 - side] != NO_NODE) x = child[x][1 - side];
-            return x;
+    // Links q in between w and its neighbour `other` on side `after` (1:
+    // q comes after w), other may be NO_NODE: of the two links that face
+    // each other between two neighbours exactly one is free.
+    void link_between(std::uint16_t q, std::uint16_t w, std::uint16_t other, unsigned after) {
+        const std::uint16_t below = after ? w : other, above = after ? other : w;
+        st_.child[q][0] = st_.child[q][1] = NO_NODE;
+        if (below != NO_NODE && st_.child[below][1] == NO_NODE) {
+            st_.child[below][1] = q;
+            st_.parent[q] = below;
+        } else {
+            st_.child[above][0] = q;
+            st_.parent[q] = above;
         }
-        std::uint16_t x = w;
-        while (st_.parent[x] < Storage::roots && child[st_.parent[x]][side] == x) x = st_.parent[x];
-        return st_.parent[x] < Storage::roots ? st_.parent[x] : NO_NODE;
+        link_neighbours(q, below, above);
+    }
+
+    // q sits between `below` and `above` in order (either may be NO_NODE).
+    void link_neighbours(std::uint16_t q, std::uint16_t below, std::uint16_t above) {
+        st_.neighbour[q][0] = below;
+        st_.neighbour[q][1] = above;
+        st_.neighbour[below][1] = q;
+        st_.neighbour[above][0] = q;
     }
 
     // Walks down v's tree from its root to where v belongs.
@@ -217,6 +241,7 @@ private:
         if (at == NO_NODE) {
             child[root][1] = q;
             st_.parent[q] = root;
+            link_neighbours(q, NO_NODE, NO_NODE);
             return {};
         }
         const std::uint64_t first_key_word = load_big_endian(key + 1);
@@ -250,6 +275,10 @@ private:
         }
         child[at][side] = q;
         st_.parent[q] = at;
+        if (side)
+            link_neighbours(q, at, st_.neighbour[at][1]);
+        else
+            link_neighbours(q, st_.neighbour[at][0], at);
         return {best_length, best_distance};
     }
 
@@ -273,22 +302,24 @@ private:
         link_to(p) = q;
         st_.parent[q] = st_.parent[p];
         st_.parent[p] = NO_NODE;
+        link_neighbours(q, st_.neighbour[p][0], st_.neighbour[p][1]);
     }
 
     // Takes q out of its tree (if it is in one): its place goes to its only
-    // child, or to the largest node of its left subtree.
+    // child, or to its predecessor, the largest node of its left subtree.
     void remove(std::uint16_t q) {
         if (st_.parent[q] == NO_NODE) return;
+        const std::uint16_t before = st_.neighbour[q][0], after = st_.neighbour[q][1];
+        st_.neighbour[before][1] = after;
+        st_.neighbour[after][0] = before;
         std::uint16_t r;
         if (st_.child[q][1] == NO_NODE) {
             r = st_.child[q][0];
         } else if (st_.child[q][0] == NO_NODE) {
             r = st_.child[q][1];
         } else {
-            r = st_.child[q][0];
-            if (st_.child[r][1] != NO_NODE) {
-                do r = st_.child[r][1];
-                while (st_.child[r][1] != NO_NODE);
+            r = before;
+            if (r != st_.child[q][0]) {
                 st_.child[st_.parent[r]][1] = st_.child[r][0];
                 st_.parent[st_.child[r][0]] = st_.parent[r];
                 st_.child[r][0] = st_.child[q][0];
@@ -304,16 +335,21 @@ private:
 
     Storage& st_;
     StreamWindow<P> window_;
+    // The node of the previous insertion, or NO_NODE before the first.
+    std::uint16_t previous_ = NO_NODE;
     // The distance of the previous insertion's best node, when it matched
-    // 3 bytes or more; 0 otherwise.
+    // 2 bytes or more; 0 otherwise.
     std::uint32_t near_ = 0;
 };
 
 // The match finder of the last pass: a distance at which a pair's bytes
 // match, for a length that the first pass found.  Every position goes into
-// a chain of the positions whose first three bytes hash alike, newest
-// first; a pair walks its chain to the first position, at most N back,
-// whose bytes match for the length asked.  The chains hold the same
+// two chains of positions, newest first: of those whose first three bytes
+// hash alike, and of those whose first eight do.  A pair walks the chain
+// of its key's first eight bytes where it is at least that long, else of
+// its first three, to the first position, at most N back, whose bytes
+// match for the length asked: the nearest such position, as every one of
+// them shares those first bytes with the key.  The chains hold the same
 // positions as the trees of the first pass, so the walk finds one.
 template <const CodecProfile& P>
 class ChainFinder {
@@ -322,21 +358,26 @@ public:
     static constexpr std::uint32_t N = P.ring_size;
     static constexpr std::uint32_t F = P.max_match;
     static constexpr std::uint32_t S = P.start_position;
+    static constexpr std::uint32_t long_key = 8;
 
     ChainFinder(Storage& storage, std::span<const std::uint8_t> input) : st_(storage), window_(storage, input) {
         std::memset(st_.head, 0, sizeof st_.head);
+        std::memset(st_.long_head, 0, sizeof st_.long_head);
         for (std::uint32_t u = S - F; u < S; ++u) insert(u, window_.bytes_at(u));
     }
 
-    // Puts position v into its chain.
+    // Puts position v into its chains.
     void step(std::uint32_t v) { insert(v, window_.bytes_at(v)); }
 
-    // The distance of a position at most N back whose bytes match the
-    // `length` from v on; then puts v into its chain.
+    // The distance of the nearest position at most N back whose bytes match
+    // the `length` from v on; then puts v into its chains.
     std::uint32_t step_finding(std::uint32_t v, std::uint32_t length) {
         const std::uint8_t* const key = window_.bytes_at(v);
+        const bool long_match = length >= long_key;
+        const std::uint32_t* const chain = long_match ? st_.long_chain : st_.chain;
         std::uint32_t distance = 0;
-        for (std::uint32_t u = st_.head[hash(key)]; u != 0 && v - u <= N; u = st_.chain[u & (N - 1)]) {
+        for (std::uint32_t u = long_match ? st_.long_head[long_hash(key)] : st_.head[hash(key)]; u != 0 && v - u <= N;
+             u = chain[u & (N - 1)]) {
             if (StreamWindow<P>::common_length(key, key - (v - u)) >= length) {
                 distance = v - u;
                 break;
@@ -352,12 +393,19 @@ private:
         return (three * 2654435761u) >> (32 - Storage::chain_bits);
     }
 
+    static std::uint32_t long_hash(const std::uint8_t* key) {
+        return static_cast<std::uint32_t>((load_big_endian(key) * 0x9E3779B97F4A7C15u) >> (64 - Storage::chain_bits));
+    }
+
     // Positions are never 0 (the first one held is start_position - F), so
     // 0 ends a chain.
     void insert(std::uint32_t v, const std::uint8_t* key) {
         std::uint32_t& head = st_.head[hash(key)];
         st_.chain[v & (N - 1)] = head;
         head = v;
+        std::uint32_t& long_head = st_.long_head[long_hash(key)];
+        st_.long_chain[v & (N - 1)] = long_head;
+        long_head = v;
     }
 
     Storage& st_;

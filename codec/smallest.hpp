@@ -79,11 +79,17 @@ struct SmallestStorage {
     std::uint8_t window[window_bytes + tail];
     std::uint16_t child[N + 256][2];  // [0] left, [1] right
     std::uint16_t parent[N + 257];
+    // Each node's neighbours in its tree's order ([0] before, [1] after,
+    // NO_NODE at either end); entry NO_NODE is scratch.
+    std::uint16_t neighbour[N + 257][2];
     // The last pass's chains: the newest position whose first three bytes
     // hash to h, and behind each position the one before it in its chain.
     static constexpr unsigned chain_bits = 15;
     std::uint32_t head[std::size_t{1} << chain_bits];
     std::uint32_t chain[N];
+    // The same for positions whose first eight bytes hash alike.
+    std::uint32_t long_head[std::size_t{1} << chain_bits];
+    std::uint32_t long_chain[N];
     // Compressed bytes gathered before a write: a group begun below the
     // block's end fits behind it.
     std::uint8_t output[block + largest_group];
