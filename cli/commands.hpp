@@ -17,9 +17,8 @@ namespace marvek {
 template <Profile P>
 int run_command_line(const std::vector<std::string>& arguments);
 
-// The same for the program of `profile`, whose run's Session new_run makes.
-// (The template makes it with Session::of in the program's own file, so
-// that the program links its own profile's codec alone.)
+// The same for the program of `profile`, whose run's Session new_run makes
+// (Session::of<P>: see library/CMakeLists.txt).
 int run_command_line(Profile profile, Session (*new_run)(), const std::vector<std::string>& arguments);
 
 template <Profile P>

@@ -71,9 +71,8 @@ static_assert(profile_is_consistent(profile_4k));
 
 // Calls X(profile) for each profile the codec is built for: the codec's
 // sources instantiate their templates so.  Compiled with
-// MARVEK_CODEC_PROFILE=2 or 4 they instantiate that profile alone, so that
-// the library holds each profile's codec in objects of its own and a
-// program links its own profile's only, whatever its linker drops.
+// MARVEK_CODEC_PROFILE=2 or 4 they instantiate that profile alone (why:
+// library/CMakeLists.txt).
 #if defined(MARVEK_CODEC_PROFILE) && MARVEK_CODEC_PROFILE == 2
 #define MARVEK_FOR_EACH_PROFILE(X) X(profile_2k)
 #elif defined(MARVEK_CODEC_PROFILE) && MARVEK_CODEC_PROFILE == 4

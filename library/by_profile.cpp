@@ -1,6 +1,5 @@
-// The calls that take the profile at run time: they hold both profiles'
-// codec, which a program that makes its Sessions with Session::of never
-// links.
+// The calls that take the profile at run time, holding both profiles'
+// codec (see library/CMakeLists.txt).
 #include "marvek/marvek.hpp"
 
 namespace marvek {

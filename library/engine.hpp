@@ -1,6 +1,6 @@
 // Inside the library: a Session's workspace of one profile behind one
-// interface, so that the code that makes a Session of one profile (each in
-// a file of its own) links that profile's codec alone.
+// interface (how that keeps each program to its own profile's codec:
+// library/CMakeLists.txt).
 #pragma once
 
 #include "marvek/marvek.hpp"

@@ -1,6 +1,4 @@
-// A Session of profile 2k: the one place that names its workspace, so that
-// a program that makes its Sessions with Session::of links this profile's
-// codec alone.
+// A Session of profile 2k (see library/CMakeLists.txt).
 #include "engine.hpp"
 
 namespace marvek {
