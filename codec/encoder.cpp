@@ -2,7 +2,6 @@
 
 #include <cstring>
 
-#include "decoder.hpp"
 #include "match_tree.hpp"
 #include "match_tree_check.hpp"
 #include "token_groups.hpp"

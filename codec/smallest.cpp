@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <cstring>
 
-#include "decoder.hpp"
 #include "encoder.hpp"
 #include "token_groups.hpp"
 #include "words.hpp"

@@ -1,7 +1,8 @@
 // The entry points of the codec targets.  A codec target includes this
 // header in its one source file and defines marvek_fuzz::check_profile<P>,
 // the checks of one input with the codec of profile P, which it reaches
-// through the library's public API; every input is checked with both
+// through the library's public API (and its internal header's block
+// limits); every input is checked with both
 // profiles.  The profiles' constants come with the tests' plain model of
 // the codec, which the checks hold the library to.
 #pragma once
@@ -10,6 +11,7 @@
 #include <cstdint>
 
 #include "fuzz_support.hpp"
+#include "library/internal.hpp"
 #include "marvek/marvek.hpp"
 
 // The model's branches tell the fuzzer nothing about the codec (see
@@ -22,11 +24,6 @@ namespace marvek_fuzz {
 
 template <const marvek::CodecProfile& P>
 void check_profile(const std::uint8_t* data, std::size_t size);
-
-// The library's name of profile P.
-template <const marvek::CodecProfile& P>
-constexpr marvek::Profile library_profile = &P == &marvek::profile_4k ? marvek::Profile::profile_4k
-                                                                      : marvek::Profile::profile_2k;
 
 // Blocks of a few bytes for each direction, so that even a short input
 // crosses many block edges and token groups are split at every byte: below

@@ -26,7 +26,8 @@ MARVEK_FUZZ_UNTRACED void check_blocks(marvek::Session& run, const marvek::Block
                                        const std::uint8_t* data, std::size_t size,
                                        const marvek::reference::DecodeOutcome& expected) {
     run.reset();
-    const marvek::Conversion done = run.decompress({data, size}, {.strict = false, .blocks = blocks});
+    marvek::limit_blocks(run, blocks);
+    const marvek::Conversion done = run.decompress({data, size}, {.strict = false});
     const marvek::Report& report = done.report;
     if (report.produced != expected.produced) std::abort();
     if (report.expected != expected.output_cap) std::abort();
@@ -44,7 +45,7 @@ MARVEK_FUZZ_UNTRACED void check_blocks(marvek::Session& run, const marvek::Block
 
 template <const marvek::CodecProfile& P>
 void marvek_fuzz::check_profile(const std::uint8_t* data, std::size_t size) {
-    constexpr marvek::Profile profile = library_profile<P>;
+    constexpr marvek::Profile profile = marvek::library_profile<P>;
     static marvek::Session runs[3] = {marvek::Session::of<profile>(), marvek::Session::of<profile>(),
                                       marvek::Session::of<profile>()};
     const std::vector<std::uint8_t> stream(data, data + size);

@@ -77,7 +77,8 @@ struct Run {
 
 template <const marvek::CodecProfile& P>
 MARVEK_FUZZ_UNTRACED std::vector<std::uint8_t> compress(Run& run, const std::uint8_t* data, std::size_t size) {
-    const marvek::Conversion done = run.session.compress({data, size}, {.blocks = run.compress_blocks});
+    marvek::limit_blocks(run.session, run.compress_blocks);
+    const marvek::Conversion done = run.session.compress({data, size});
     if (done.report.bytes_in != size) std::abort();
     return done.bytes;
 }
@@ -85,7 +86,8 @@ MARVEK_FUZZ_UNTRACED std::vector<std::uint8_t> compress(Run& run, const std::uin
 template <const marvek::CodecProfile& P>
 MARVEK_FUZZ_UNTRACED void restore(Run& run, const std::vector<std::uint8_t>& compressed, const std::uint8_t* data,
                                   std::size_t size) {
-    const marvek::Conversion done = run.session.decompress(compressed, {.blocks = run.decompress_blocks});
+    marvek::limit_blocks(run.session, run.decompress_blocks);
+    const marvek::Conversion done = run.session.decompress(compressed);
     const marvek::Report& report = done.report;
     if (report.produced != size || report.flag_clear) std::abort();
     if (P.header_form == marvek::HeaderForm::flagged_size && report.expected != size) std::abort();
@@ -129,7 +131,7 @@ MARVEK_FUZZ_UNTRACED void round_trip(Run (&runs)[3], marvek::reference::Referenc
 
 template <const marvek::CodecProfile& P>
 void marvek_fuzz::check_profile(const std::uint8_t* data, std::size_t size) {
-    constexpr marvek::Profile profile = library_profile<P>;
+    constexpr marvek::Profile profile = marvek::library_profile<P>;
     static Run runs[3] = {{marvek::Session::of<profile>(), {}, {}},
                           {marvek::Session::of<profile>(), tiny_blocks[0].compress, tiny_blocks[0].decompress},
                           {marvek::Session::of<profile>(), tiny_blocks[1].compress, tiny_blocks[1].decompress}};

@@ -39,7 +39,7 @@ MARVEK_FUZZ_UNTRACED void restore_with_the_model(marvek::reference::ReferenceCod
 
 template <const marvek::CodecProfile& P>
 void marvek_fuzz::check_profile(const std::uint8_t* data, std::size_t size) {
-    const marvek::Profile profile = &P == &marvek::profile_4k ? marvek::Profile::profile_4k : marvek::Profile::profile_2k;
+    constexpr marvek::Profile profile = marvek::library_profile<P>;
     const std::span<const std::uint8_t> input(data, size);
     const std::vector<std::uint8_t> stream = marvek::compress(input, profile, {.smallest = true});
     const std::vector<std::uint8_t> greedy = marvek::compress(input, profile);

@@ -19,6 +19,7 @@
 #include "codec/report.hpp"
 #include "codec/smallest.hpp"
 #include "engine.hpp"
+#include "internal.hpp"
 
 namespace marvek {
 namespace {
@@ -146,10 +147,6 @@ public:
 private:
     std::vector<std::uint8_t>& bytes_;
 };
-
-const CodecProfile& codec_profile(Profile profile) {
-    return profile == Profile::profile_4k ? profile_4k : profile_2k;
-}
 
 Report report_of(Profile profile, const EncodeResult& r) {
     Report report;
@@ -380,7 +377,7 @@ struct Session::State {
         ReaderSource source(input, output, options.progress, size.value_or(0), stop);
         WriterSink sink(output, stop);
         Told told(profile, options.observer, stop);
-        const EncodeResult r = engine->encode(source, sink, announced, told, block_sizes(options.blocks));
+        const EncodeResult r = engine->encode(source, sink, announced, told, block_sizes(blocks));
         finish(source, stop);
         // The codec stops reading at 2^31 bytes: such an input is too large
         // whatever its size said.
@@ -397,7 +394,7 @@ struct Session::State {
         WriterSink sink(output, stop);
         Told told(profile, options.observer, stop, room);
         DecodeResult r = engine->decode(source, sink, static_cast<std::uint32_t>(size.value_or(0)), told,
-                                        block_sizes(options.blocks));
+                                        block_sizes(blocks));
         finish(source, stop);
         // The statistics count the compressed size.  Without one, or with
         // 0 for an input that delivered bytes (a pipe's file status), that
@@ -409,9 +406,9 @@ struct Session::State {
         return report_of(profile, r);
     }
 
-    // The smallest stream for `data`, by the session's engine (so that a
-    // program of one profile links the parse of that profile alone);
-    // `room`, where the stream goes to memory, is made once.
+    // The smallest stream for `data`, by the session's engine (see
+    // library/CMakeLists.txt); `room`, where the stream goes to memory, is
+    // made once.
     //
     // The parse leaves the window alone, but a stopped call leaves a fresh
     // run, as every other call does: what the caller's progress, observer
@@ -449,6 +446,8 @@ struct Session::State {
 
     Profile profile;
     std::unique_ptr<Engine> engine;
+    // The blocks of its conversions (the programs' unless a test limits them).
+    BlockLimits blocks;
     std::atomic<bool> busy{false};
 };
 
@@ -564,6 +563,11 @@ Report Session::decompress(Reader& input, Writer& output, std::optional<std::uin
 void Session::reset() {
     Claim claim(live().busy);
     state_->engine->reset();
+}
+
+void limit_blocks(Session& session, const BlockLimits& limits) {
+    Claim claim(session.live().busy);
+    session.state_->blocks = limits;
 }
 
 }  // namespace marvek

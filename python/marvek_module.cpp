@@ -196,7 +196,7 @@ py::bytes bytes_of(const std::vector<std::uint8_t>& data) {
 }
 
 // Raises marvek.TruncatedError for a strict decompress that ended early.
-[[noreturn]] void raise_truncated(const marvek::TruncatedStream& stream) {
+[[noreturn]] void raise_truncated(const marvek::TruncatedError& stream) {
     const py::object error_type = py::module_::import("marvek").attr("TruncatedError");
     const py::object error =
         error_type(stream.what(), bytes_of(stream.partial().bytes), stream.produced(), stream.expected());
@@ -224,7 +224,7 @@ py::bytes decompress(py::handle data, py::handle profile_name, py::handle strict
     try {
         py::gil_scoped_release unlocked;
         result = marvek::decompress(input.bytes(), profile, options);
-    } catch (const marvek::TruncatedStream& stream) {
+    } catch (const marvek::TruncatedError& stream) {
         raise_truncated(stream);
     }
     return bytes_of(result);
@@ -300,7 +300,7 @@ py::object decompress_stream(py::handle profile_name, py::handle readinto, py::h
 }
 
 // marvek.Session: one library Session and the text of its latest report.
-// The library's Session refuses a second thread's call (SessionBusy) while
+// The library's Session refuses a second thread's call (SessionBusyError) while
 // a call runs with the GIL released; the report is only touched with the
 // GIL held.
 class PySession {
@@ -330,7 +330,7 @@ public:
         try {
             py::gil_scoped_release unlocked;
             done = session_.decompress(input.bytes(), options);
-        } catch (const marvek::TruncatedStream& stream) {
+        } catch (const marvek::TruncatedError& stream) {
             report_ = {stream.partial().report, stream.partial().report.text(input_name)};
             raise_truncated(stream);
         } catch (const py::error_already_set&) {

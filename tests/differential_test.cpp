@@ -6,6 +6,7 @@
 // on tiny ones, where each conversion crosses hundreds of block edges.
 #include <gtest/gtest.h>
 
+#include "library/internal.hpp"
 #include "marvek/marvek.hpp"
 
 #include <algorithm>
@@ -561,7 +562,7 @@ TYPED_TEST_SUITE(SmallestParse, Profiles);
 
 template <const CodecProfile& P>
 void smallest_on_the_cases(CodecBuild<P>) {
-    const Profile profile = &P == &profile_4k ? Profile::profile_4k : Profile::profile_2k;
+    constexpr Profile profile = library_profile<P>;
     reference::ReferenceCodec<P> run;
     for (const Case& c : make_cases<P>()) {
         SCOPED_TRACE(c.name);

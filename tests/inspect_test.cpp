@@ -4,6 +4,7 @@
 // held to its text, for both profiles.
 #include <gtest/gtest.h>
 
+#include "library/internal.hpp"
 #include "marvek/marvek.hpp"
 
 #include <string>
@@ -91,7 +92,7 @@ TEST(Inspect, TellsEachProgramsVerdict) {
         EXPECT_EQ(found.text(), found.profile_2k.verdict + "\n" + found.profile_4k.verdict + "\n");
         for (const ProfileInspection* p : {&found.profile_2k, &found.profile_4k}) {
             // What a program restores from the file is what inspect counts.
-            const Conversion restored = decode_memory(p->profile == Profile::profile_4k ? profile_4k : profile_2k, c.file);
+            const Conversion restored = decode_memory(codec_profile(p->profile), c.file);
             EXPECT_EQ(p->produced, restored.decoded.produced) << program_name(p->profile);
             EXPECT_EQ(p->has_header, c.file.size() >= 4);
             EXPECT_EQ(p->compared, p->shape_fits && p->restores_cleanly);

@@ -15,6 +15,7 @@
 #include <thread>
 #include <vector>
 
+#include "library/internal.hpp"
 #include "marvek/marvek.hpp"
 #include "test_support.hpp"
 
@@ -121,12 +122,12 @@ TEST_P(Library, InputsOf2GiBAreRefusedBeforeAnyWork) {
     const std::span<const std::uint8_t> huge(static_cast<const std::uint8_t*>(memory), size);
     int calls = 0;
     const CompressOptions counting{[&](std::uint64_t, std::uint64_t) { ++calls; }};
-    EXPECT_THROW(compress(huge, profile(), counting), InputTooLarge);
+    EXPECT_THROW(compress(huge, profile(), counting), InputTooLargeError);
     Session session(profile());
     try {
         session.compress(huge, counting);
         ADD_FAILURE() << "no exception";
-    } catch (const InputTooLarge& e) {
+    } catch (const InputTooLargeError& e) {
         EXPECT_EQ(e.size(), size);
         EXPECT_NE(std::string(e.what()).find("below 2 GiB"), std::string::npos);
     }
@@ -209,7 +210,7 @@ TEST_P(Library, ASessionRefusesASecondCallWhileItRuns) {
     session.compress(data, {[&](std::uint64_t, std::uint64_t) {
                          try {
                              session.compress(data);
-                         } catch (const SessionBusy& e) {
+                         } catch (const SessionBusyError& e) {
                              refused = true;
                              message = e.what();
                          }
@@ -357,7 +358,8 @@ TEST_P(Library, AMoveOfABusySessionIsRefused) {
     const std::function<void()> moves = try_moves;
     MovingReader reader(data, moves);
     MemoryWriter writer;
-    session.compress(reader, writer, data.size(), {.blocks = {.read = 4096}});
+    limit_blocks(session, {.read = 4096});
+    session.compress(reader, writer, data.size());
     EXPECT_EQ(writer.bytes, want);
     EXPECT_EQ(refused, 3);
 
@@ -585,7 +587,7 @@ TEST(LibraryTruncation, AMarvek2kStreamThatEndsEarlyIsSeen) {
     try {
         decompress(cut, Profile::profile_2k);
         ADD_FAILURE() << "no exception";
-    } catch (const TruncatedStream& e) {
+    } catch (const TruncatedError& e) {
         EXPECT_EQ(e.partial().bytes, program.output);
         EXPECT_EQ(e.expected(), 5000u);
         EXPECT_EQ(e.produced(), e.partial().report.bytes_out);

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "codec/profile.hpp"
+#include "library/internal.hpp"
 #include "parse_oracle.hpp"
 #include "reference_codec.hpp"
 #include "test_support.hpp"
@@ -24,13 +25,8 @@ namespace marvek::testing {
 namespace {
 
 template <const CodecProfile& P>
-constexpr Profile library_profile() {
-    return &P == &profile_4k ? Profile::profile_4k : Profile::profile_2k;
-}
-
-template <const CodecProfile& P>
 Bytes smallest(const Bytes& data) {
-    return compress(data, library_profile<P>(), {.smallest = true});
+    return compress(data, library_profile<P>, {.smallest = true});
 }
 
 // The fewest bytes and the fewest bits (9 a literal, 17 a pair) of any
@@ -124,8 +120,8 @@ void restores_exactly_in_every_run(CodecBuild<P>) {
             if (size > 4 * N && (shape == Shape::random || shape == Shape::fill_run)) continue;
             const Bytes data = make_input(shape, size, P.fill_byte, ++seed);
             SCOPED_TRACE(std::string(shape_name(shape)) + " " + std::to_string(size));
-            const marvek::Conversion made = Session(library_profile<P>()).compress(data, {.smallest = true});
-            const Bytes greedy = compress(data, library_profile<P>());
+            const marvek::Conversion made = Session(library_profile<P>).compress(data, {.smallest = true});
+            const Bytes greedy = compress(data, library_profile<P>);
             EXPECT_LE(made.bytes.size(), greedy.size());
             ASSERT_GE(made.bytes.size(), 4u);
             EXPECT_TRUE(std::equal(greedy.begin(), greedy.begin() + 4, made.bytes.begin())) << "the same header";
@@ -189,7 +185,7 @@ void leaves_the_window(CodecBuild<P>) {
     const Bytes first = make_input(Shape::text, 10000, P.fill_byte, 3);
     const Bytes other = make_input(Shape::tiles, 7000, P.fill_byte, 4);
     const Bytes short_one = make_input(Shape::text, P.max_match - 3, P.fill_byte, 5);
-    Session with(library_profile<P>()), without(library_profile<P>());
+    Session with(library_profile<P>), without(library_profile<P>);
     with.compress(first);
     without.compress(first);
     EXPECT_EQ(with.compress(other, {.smallest = true}).bytes, smallest<P>(other));
@@ -201,7 +197,7 @@ void tells_progress(CodecBuild<P>) {
     const Bytes data = make_input(Shape::text, 300000, P.fill_byte, 11);
     std::vector<std::uint64_t> done;
     const Bytes packed =
-        compress(data, library_profile<P>(), {.progress = [&](std::uint64_t d, std::uint64_t total) {
+        compress(data, library_profile<P>, {.progress = [&](std::uint64_t d, std::uint64_t total) {
                                                   EXPECT_EQ(total, data.size());
                                                   done.push_back(d);
                                               },
@@ -211,7 +207,7 @@ void tells_progress(CodecBuild<P>) {
     EXPECT_EQ(done.back(), data.size());
     EXPECT_TRUE(std::is_sorted(done.begin(), done.end()));
     struct Stop {};
-    Session session(library_profile<P>());
+    Session session(library_profile<P>);
     EXPECT_THROW(session.compress(data, {.progress = [](std::uint64_t, std::uint64_t) { throw Stop{}; },
                                          .smallest = true}),
                  Stop);
@@ -246,7 +242,7 @@ void streams_the_same_bytes(CodecBuild<P>) {
     for (const std::optional<std::uint64_t> size : {std::optional<std::uint64_t>{}, std::optional<std::uint64_t>{7}}) {
         Trickle input(data);
         Collect output;
-        const Report report = compress(input, output, size, library_profile<P>(), {.smallest = true});
+        const Report report = compress(input, output, size, library_profile<P>, {.smallest = true});
         EXPECT_EQ(output.bytes_, smallest<P>(data)) << "the header is made for the bytes read";
         EXPECT_EQ(report.parse, Parse::smallest);
         EXPECT_EQ(report.bytes_out, output.bytes_.size());

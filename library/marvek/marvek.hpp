@@ -207,17 +207,6 @@ public:
     }
 };
 
-// How many bytes a conversion asks of its reader, and gathers for its
-// writer, at a time: at most these, 0 for the programs' sizes, which are
-// the largest (64 KiB; restored bytes 256 KiB).  Smaller blocks change no
-// byte and no line, only how often the reader, the writer and the progress
-// are called; the tests and fuzzers give a few bytes, so that a conversion
-// crosses many block edges.
-struct BlockLimits {
-    std::size_t read = 0;
-    std::size_t write = 0;
-};
-
 struct DecompressOptions {
     // Throw TruncatedError when a marvek2k stream ends before producing
     // the size its header announces.  With false, return what the program
@@ -226,7 +215,6 @@ struct DecompressOptions {
     Progress progress = {};
     // Told the header and the progress as they come.
     Observer* observer = nullptr;
-    BlockLimits blocks = {};
 };
 
 struct CompressOptions {
@@ -242,7 +230,6 @@ struct CompressOptions {
     // run: the window stays as the previous conversion left it.  Memory
     // calls only: the parse needs the whole input at once.
     bool smallest = false;
-    BlockLimits blocks = {};
 };
 
 // The input to compress is 2 GiB or more: the format holds files below
@@ -300,11 +287,6 @@ class SessionBusyError : public std::runtime_error {
 public:
     SessionBusyError();
 };
-
-// The earlier names of the three errors.
-using InputTooLarge = InputTooLargeError;
-using TruncatedStream = TruncatedError;
-using SessionBusy = SessionBusyError;
 
 // The bytes `marvek2k e` / `marvek4k e` write for a file holding `data`, as
 // the first conversion of a run (or, with options.smallest, the smallest
@@ -446,7 +428,8 @@ struct ScanOptions {
 // from the list.  Never throws for any bytes, but std::bad_alloc.
 std::vector<FoundStream> scan(std::span<const std::uint8_t> data, const ScanOptions& options = {});
 
-struct Engine;  // a Session's workspace, inside the library
+struct Engine;       // a Session's workspace, inside the library
+struct BlockLimits;  // for the library's tests (library/internal.hpp)
 
 // One run of a program: conversions in sequence over one shared window,
 // starting from the state of a freshly started program.
@@ -495,6 +478,7 @@ private:
     // while a call on it runs.
     std::unique_ptr<State> take();
     std::unique_ptr<State> state_;
+    friend void limit_blocks(Session& session, const BlockLimits& limits);
 };
 
 }  // namespace marvek
