@@ -47,6 +47,7 @@
 #include "codec/format.hpp"
 #include "codec/storage.hpp"
 #include "codec/stream_walk.hpp"
+#include "internal.hpp"
 
 namespace marvek {
 
@@ -139,7 +140,7 @@ public:
     static constexpr std::size_t N = P.ring_size;
     static constexpr std::size_t F = P.max_match;
     static constexpr bool is_2k = P.header_form == HeaderForm::flagged_size;
-    static constexpr Profile profile = is_2k ? Profile::profile_2k : Profile::profile_4k;
+    static constexpr Profile profile = library_profile<P>;
 
     explicit Scanner(std::span<const std::uint8_t> data) : data_(data) {}
 
