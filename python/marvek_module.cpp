@@ -70,12 +70,27 @@ marvek::Profile profile_from(py::handle name) {
     throw py::value_error("unknown profile " + py::repr(name).cast<std::string>() + ": choose '2k' or '4k'");
 }
 
-// strict: True or False; None means the default, True.
-bool strict_from(py::handle strict) {
-    if (strict.is_none()) return true;
-    if (!PyBool_Check(strict.ptr()))
-        throw py::type_error("strict must be True, False or None, not " + std::string(Py_TYPE(strict.ptr())->tp_name));
-    return strict.ptr() == Py_True;
+// A flag argument (strict, smallest): True or False; None means its
+// default.  Anything else is a TypeError, so that a typo such as
+// strict=1 or smallest="no" is not taken for a choice.
+bool flag_from(const char* name, py::handle flag, bool default_value) {
+    if (flag.is_none()) return default_value;
+    if (!PyBool_Check(flag.ptr()))
+        throw py::type_error(std::string(name) + " must be True, False or None, not " +
+                             std::string(Py_TYPE(flag.ptr())->tp_name));
+    return flag.ptr() == Py_True;
+}
+
+bool strict_from(py::handle strict) { return flag_from("strict", strict, true); }
+bool smallest_from(py::handle smallest) { return flag_from("smallest", smallest, false); }
+
+// Text the library made from bytes that may not be UTF-8 (a file name with
+// surrogate escapes, as os.listdir gives it): decoded as such a name was
+// encoded, so that it is always readable and gives the same bytes back.
+py::str text_of(const std::string& text) {
+    PyObject* decoded = PyUnicode_DecodeUTF8(text.data(), static_cast<Py_ssize_t>(text.size()), "surrogateescape");
+    if (!decoded) throw py::error_already_set();
+    return py::reinterpret_steal<py::str>(decoded);
 }
 
 // Whether the call runs on the main thread, where Python handles signals.
@@ -185,7 +200,7 @@ private:
 // made of.
 py::object report_of(const marvek::Report& report, const std::string& text) {
     const py::object report_type = py::module_::import("marvek").attr("Report");
-    return report_type(text, marvek::profile_name(report.profile),
+    return report_type(text_of(text), marvek::profile_name(report.profile),
                        report.direction == marvek::Direction::compress ? "compress" : "decompress", report.header,
                        report.bytes_in, report.bytes_out, report.flag_clear, report.ended_early, report.produced,
                        report.expected, report.other_program_hint, marvek::parse_name(report.parse));
@@ -204,10 +219,10 @@ py::bytes bytes_of(const std::vector<std::uint8_t>& data) {
     throw py::error_already_set();
 }
 
-py::bytes compress(py::handle data, py::handle profile_name, py::handle progress, bool smallest) {
+py::bytes compress(py::handle data, py::handle profile_name, py::handle progress, py::handle smallest) {
     const marvek::Profile profile = profile_from(profile_name);
     const HeldBuffer input(data);
-    const marvek::CompressOptions options{.progress = progress_from(progress), .smallest = smallest};
+    const marvek::CompressOptions options{.progress = progress_from(progress), .smallest = smallest_from(smallest)};
     std::vector<std::uint8_t> result;
     {
         py::gil_scoped_release unlocked;
@@ -307,9 +322,9 @@ class PySession {
 public:
     explicit PySession(py::handle profile_name) : session_(profile_from(profile_name)) {}
 
-    py::bytes compress(py::handle data, py::handle progress, bool smallest) {
+    py::bytes compress(py::handle data, py::handle progress, py::handle smallest) {
         const HeldBuffer input(data);
-        const marvek::CompressOptions options{.progress = progress_from(progress), .smallest = smallest};
+        const marvek::CompressOptions options{.progress = progress_from(progress), .smallest = smallest_from(smallest)};
         std::optional<marvek::Conversion> done;
         try {
             py::gil_scoped_release unlocked;
@@ -351,6 +366,19 @@ public:
         return report_of(report_->first, report_->second);
     }
     const char* profile() const { return marvek::profile_name(session_.profile()); }
+
+    // Session.__init__: makes the Session of an instance that has none.  A
+    // second call on one that has it is refused, as it would otherwise
+    // pass unseen.
+    static void init(py::handle self, py::handle profile_name) {
+        if (!py::isinstance<PySession>(self)) throw py::type_error("expected a marvek.Session");
+        auto* instance = reinterpret_cast<py::detail::instance*>(self.ptr());
+        py::detail::value_and_holder holder = instance->get_value_and_holder(py::detail::get_type_info(typeid(PySession)));
+        if (holder.holder_constructed())
+            throw std::runtime_error("this marvek.Session is already initialised: make a new one, or call reset()");
+        holder.value_ptr() = new PySession(profile_name);
+        holder.type->init_instance(instance, nullptr);
+    }
 
     // The Session of `self`, whose __init__ may never have run (made by
     // Session.__new__ alone): then a TypeError, where pybind11 would hand
@@ -396,6 +424,22 @@ constexpr const char* scan_doc = R"(scan(data, any=False)
 
 marvek.scan(): the streams of either program inside `data`.)";
 
+// marvek.compress_bound(): the C interface's rule, for sizes Python gives.
+std::uint64_t compress_bound(py::handle size) {
+    if (!PyLong_Check(size.ptr()) || PyBool_Check(size.ptr()))
+        throw py::type_error("size must be an int, not " + std::string(Py_TYPE(size.ptr())->tp_name));
+    int overflow = 0;
+    const long long value = PyLong_AsLongLongAndOverflow(size.ptr(), &overflow);
+    if (overflow < 0 || (overflow == 0 && value < 0)) throw py::value_error("size must not be negative");
+    if (overflow > 0) return 0;  // past any input: too large
+    return marvek::compress_bound(static_cast<std::uint64_t>(value));
+}
+
+constexpr const char* compress_bound_doc = R"(compress_bound(size)
+--
+
+marvek.compress_bound(): the most compress writes for `size` bytes.)";
+
 constexpr const char* compress_doc = R"(compress(data, profile, *, progress=None, smallest=False)
 --
 
@@ -421,10 +465,14 @@ another thread, or from its own progress callback) raises SessionBusyError
 (a RuntimeError).
 )";
 
-constexpr const char* session_init_doc = R"(__init__($self, profile)
+// Named _init: the function's own name, under which Python reads the
+// signature from this text.
+constexpr const char* session_init_doc = R"(_init($self, profile)
 --
 
-A fresh run of the program of `profile`, "2k" or "4k".)";
+A fresh run of the program of `profile`, "2k" or "4k".  Called again on a
+Session that is already made, it raises RuntimeError and leaves it as it
+is: make a new Session, or call reset().)";
 
 constexpr const char* session_compress_doc = R"(compress($self, data, /, *, progress=None, smallest=False)
 --
@@ -435,6 +483,7 @@ writes for it.  Errors and `progress` as for marvek.compress().  When
 
 smallest: write the smallest stream instead (see marvek.compress()); it is
     no file of the run, and leaves the window as the file before left it.
+    True or False; None means False, anything else is a TypeError.
 )";
 
 constexpr const char* session_decompress_doc = R"(decompress($self, data, /, strict=True, *, progress=None, name=None)
@@ -473,7 +522,8 @@ PYBIND11_MODULE(_marvek, module) {
                                              marvek::profile_name(marvek::Profile::profile_4k));
     module.attr("LARGEST_INPUT") = marvek::largest_input;
     module.def("compress", &compress, compress_doc, py::arg("data"), py::arg("profile"), py::kw_only(),
-               py::arg("progress") = py::none(), py::arg("smallest") = false);
+               py::arg("progress") = py::none(), py::arg("smallest") = py::none());
+    module.def("compress_bound", &compress_bound, compress_bound_doc, py::arg("size"));
     module.def("inspect", &inspect, inspect_doc, py::arg("data"));
     module.def("scan", &scan, scan_doc, py::arg("data"), py::arg("any") = false);
     module.def("decompress", &decompress, decompress_doc, py::arg("data"), py::arg("profile"),
@@ -487,14 +537,19 @@ PYBIND11_MODULE(_marvek, module) {
 
     // Each method takes the instance as a handle and checks it (PySession::of),
     // as an instance made by Session.__new__ alone holds no Session.
-    py::class_<PySession>(module, "Session", session_doc)
-        .def(py::init<py::handle>(), session_init_doc, py::arg("profile"))
+    py::class_<PySession> session_class(module, "Session", session_doc);
+    // __init__ as a plain method: pybind11 takes any method named
+    // __init__ for a constructor, and ignores a constructor called on an
+    // instance that holds its object already.
+    session_class.attr("__init__") = py::cpp_function(&PySession::init, py::name("_init"), py::is_method(session_class),
+                                                      session_init_doc, py::arg("profile"));
+    session_class
         .def("compress",
-             [](py::handle self, py::handle data, py::handle progress, bool smallest) {
+             [](py::handle self, py::handle data, py::handle progress, py::handle smallest) {
                  return PySession::of(self).compress(data, progress, smallest);
              },
              session_compress_doc, py::arg("data"), py::pos_only(), py::kw_only(), py::arg("progress") = py::none(),
-             py::arg("smallest") = false)
+             py::arg("smallest") = py::none())
         .def("decompress",
              [](py::handle self, py::handle data, py::handle strict, py::handle progress, py::handle name) {
                  return PySession::of(self).decompress(data, strict, progress, name);

@@ -40,12 +40,12 @@ if TYPE_CHECKING:
     from typing_extensions import Buffer
 
 __all__ = ["LARGEST_INPUT", "PROFILES", "EndlessStreamError", "InputTooLargeError", "Inspection", "Report", "Session", "Stream",
-           "SessionBusyError", "TruncatedError", "__version__", "compress", "decompress", "inspect"]
+           "SessionBusyError", "TruncatedError", "__version__", "compress", "compress_bound", "decompress", "inspect"]
 
 Progress = Optional[Callable[[int, int], object]]
 
 
-def compress(data: "Buffer", profile: str, *, progress: Progress = None, smallest: bool = False) -> bytes:
+def compress(data: "Buffer", profile: str, *, progress: Progress = None, smallest: Optional[bool] = False) -> bytes:
     """Compress a buffer; return exactly the bytes that `marvek2k e` or
     `marvek4k e` writes for a file holding them, as the first file of a run.
 
@@ -55,7 +55,9 @@ def compress(data: "Buffer", profile: str, *, progress: Progress = None, smalles
         exactly, as the first file of a run or after any others, but it is
         not the bytes the program writes.  It takes up to about twice as
         long, and one more byte of memory per input byte; `progress` then
-        runs through the input twice, at half pace each time.
+        runs through the input twice, at half pace each time.  None means
+        False; anything but True, False and None is a TypeError (as for
+        decompress's strict).
 
     data: any contiguous buffer (bytes, bytearray, memoryview, mmap, ...).
     profile: "2k" or "4k", the program whose format to write.
@@ -70,6 +72,18 @@ def compress(data: "Buffer", profile: str, *, progress: Progress = None, smalles
     (Ctrl-C) stops the call within a block of 64 KiB.
     """
     return _marvek.compress(data, profile, progress=progress, smallest=smallest)
+
+
+def compress_bound(size: int) -> int:
+    """The most bytes compress writes for an input of `size` bytes: the
+    4-byte header, every byte a literal and a flag byte for each 8 of them,
+    never below `size`.  0, which no stream is, for a size above
+    LARGEST_INPUT: "too large", as compress refuses such an input.
+
+    Raises TypeError for a size that is no int, ValueError for a negative
+    one.
+    """
+    return _marvek.compress_bound(size)
 
 
 def decompress(data: "Buffer", profile: str, strict: Optional[bool] = True, *, progress: Progress = None) -> bytes:

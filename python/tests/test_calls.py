@@ -236,7 +236,8 @@ def test_an_exception_from_progress_stops_the_call(profile):
             call()
     run = marvek.Session(profile)
     run.compress(table["text"])
-    for call in (lambda: run.compress(data, progress=stop), lambda: run.decompress(packed, progress=stop)):
+    for call in (lambda: run.compress(data, progress=stop), lambda: run.compress(data, progress=stop, smallest=True),
+                 lambda: run.decompress(packed, progress=stop)):
         with pytest.raises(Stop):
             call()
         # The run starts afresh: the next file is a first file again.
@@ -249,7 +250,7 @@ def test_an_exception_from_progress_stops_the_call(profile):
         marvek.compress(data, profile, progress=5)
 
 
-def test_strict_is_a_bool_and_none_means_the_default(profile):
+def test_strict_and_smallest_are_bools_and_none_means_the_default(profile):
     cut = marvek.compress(inputs("2k")["text"], "2k")[:500]
     partial = marvek.decompress(cut, "2k", strict=False)
     for call in (lambda strict: marvek.decompress(cut, "2k", strict),
@@ -262,6 +263,54 @@ def test_strict_is_a_bool_and_none_means_the_default(profile):
         for wrong in (0, 1, "no", b"", [], 0.0):
             with pytest.raises(TypeError, match="strict"):
                 call(wrong)
+    data = inputs(profile)["text"]
+    greedy, smallest = marvek.compress(data, profile), marvek.compress(data, profile, smallest=True)
+    assert smallest != greedy
+    for call in (lambda flag: marvek.compress(data, profile, smallest=flag),
+                 lambda flag: marvek.Session(profile).compress(data, smallest=flag)):
+        assert call(None) == call(False) == greedy
+        assert call(True) == smallest
+        for wrong in (0, 1, 2 ** 70, "no", b"", [], 0.0):
+            with pytest.raises(TypeError, match="smallest"):
+                call(wrong)
+
+
+def test_a_second_init_is_refused():
+    run, twice = marvek.Session("2k"), marvek.Session("2k")
+    run.compress(b"ABCAB")
+    twice.compress(b"ABCAB")
+    with pytest.raises(RuntimeError, match="already initialised"):
+        run.__init__("4k")
+    # The run goes on as it was.
+    assert run.profile == "2k"
+    assert run.compress(b"ABCAB") == twice.compress(b"ABCAB")
+    made = marvek.Session.__new__(marvek.Session)
+    made.__init__("4k")
+    assert made.profile == "4k"
+
+
+def test_a_report_names_an_undecodable_file_as_it_was_given(profile):
+    # os.listdir gives the byte FF of a name on a UTF-8 file system as the
+    # surrogate escape U+DCFF.
+    cut = marvek.compress(inputs("2k")["text"], "2k")[:500]
+    run = marvek.Session("2k")
+    run.decompress(cut, strict=False, name="\udcff.lz")
+    report = run.report
+    assert "\udcff.lz ends early: " in report
+    assert report.encode("utf-8", "surrogateescape").count(b"\xff.lz ends early") == 1
+    assert run.report == report  # readable on every access
+
+
+def test_compress_bound_is_never_below_its_input_and_0_past_the_limit():
+    assert [marvek.compress_bound(n) for n in (0, 1, 8, 9)] == [4, 6, 13, 15]
+    assert marvek.compress_bound(marvek.LARGEST_INPUT) > marvek.LARGEST_INPUT
+    for too_large in (marvek.LARGEST_INPUT + 1, 2 ** 64 - 1, 2 ** 64, 2 ** 70):
+        assert marvek.compress_bound(too_large) == 0
+    with pytest.raises(ValueError):
+        marvek.compress_bound(-1)
+    for wrong in (1.0, "8", True, None):
+        with pytest.raises(TypeError):
+            marvek.compress_bound(wrong)
 
 
 def test_a_session_never_initialised_is_a_type_error():
