@@ -167,6 +167,19 @@ class Output:
                 # A name that ends in a separator names a folder, never a file to create.
                 if not os.path.isdir(path):
                     raise OSError(errno.ENOTDIR, os.strerror(errno.ENOTDIR))
+            # A pipe or a device is written directly, under the name given:
+            # the real path of /dev/stdout or /dev/fd/N names no file when
+            # it leads to a pipe.
+            try:
+                named = os.stat(path)
+            except FileNotFoundError:
+                named = None
+            if named is not None and not stat.S_ISREG(named.st_mode) and not stat.S_ISDIR(named.st_mode):
+                self.check_not_the_input(source, named, path)
+                self.descriptor = os.open(path, os.O_WRONLY | getattr(os, "O_BINARY", 0))
+                self.status = os.fstat(self.descriptor)
+                self.start = None
+                return
             target = os.path.realpath(path)
             try:
                 existing = os.stat(target)
@@ -176,12 +189,6 @@ class Output:
                 self.check_not_the_input(source, existing, path)
                 if stat.S_ISDIR(existing.st_mode):
                     raise OSError(errno.EISDIR, os.strerror(errno.EISDIR))
-            if existing is not None and not stat.S_ISREG(existing.st_mode):
-                # A device or a pipe: nothing to replace, write into it.
-                self.descriptor = os.open(target, os.O_WRONLY | getattr(os, "O_BINARY", 0))
-                self.status = os.fstat(self.descriptor)
-                self.start = None
-                return
             folder, base = os.path.split(target)
             self.descriptor, self.temporary = tempfile.mkstemp(prefix="." + base + ".", suffix=".tmp", dir=folder)
             self.target = target

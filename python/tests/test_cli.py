@@ -42,6 +42,20 @@ def test_pipes_give_the_programs_bytes(profile, tmp_path):
     assert (run.returncode, run.stdout, run.stderr) == (0, data, b"")
 
 
+# A pipe named as OUTPUT (/dev/stdout, /dev/fd/1 into a pipe, whose real
+# path names no file) is written directly.
+@pytest.mark.parametrize("name", ["/dev/stdout", "/dev/fd/1"])
+def test_a_pipe_named_as_output_is_written_directly(profile, tmp_path, name):
+    data = inputs(profile)["text"]
+    packed = program_convert(profile, "e", data, tmp_path)[0]
+    (tmp_path / "a.txt").write_bytes(data)
+    (tmp_path / "a.lz").write_bytes(packed)
+    for command, source, want in (("compress", "a.txt", packed), ("decompress", "a.lz", data)):
+        run = cli([command, "--profile", profile, source, name], tmp_path)
+        assert (run.returncode, run.stdout, run.stderr) == (0, want, b""), (command, run.stderr)
+    assert [name for name in os.listdir(tmp_path) if name.startswith(".")] == []  # no temporary file
+
+
 def test_files_give_the_programs_bytes(profile, tmp_path):
     data = inputs(profile)["text"]
     packed = program_convert(profile, "e", data, tmp_path)[0]
