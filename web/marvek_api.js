@@ -50,10 +50,12 @@ function make_marvek_api(wasm) {
   }
 
   // A Session was called, reset or closed while a call on it was still
-  // running (from that call's progress callback).
+  // running: a page's script runs on one thread, so the call came from a
+  // callback of that call (its progress, or a conversion that progress
+  // started).
   class SessionBusyError extends Error {
     constructor() {
-      super("this Session is already running a conversion");
+      super("this Session is already running a call: this one came from a callback of that call");
       this.name = "SessionBusyError";
     }
   }

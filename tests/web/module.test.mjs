@@ -216,7 +216,13 @@ describe("errors", () => {
     const inner = [];
     const result = session.compress(bytes, {
       progress: () => {
-        assert.throws(() => session.compress(new Uint8Array(3)), marvek.SessionBusyError);
+        assert.throws(() => session.compress(new Uint8Array(3)), (error) => {
+          assert.ok(error instanceof marvek.SessionBusyError);
+          // One thread: the re-entry is named for what it is.
+          assert.equal(error.message, "this Session is already running a call: this one came from a callback of that call");
+          assert.doesNotMatch(error.message, /thread/);
+          return true;
+        });
         inner.push(marvek.compress(bytes.subarray(0, 100), "2k"));
       },
     });
@@ -387,6 +393,37 @@ describe("no caller can break a Session or the module", () => {
     }
   });
 
+  test("20,000 calls that fail inside a callback leave no claim and no memory behind", () => {
+    // Each failing call here would hold a Session's workspace (about
+    // 340 KiB) if its failure skipped the end of the call: 20,000 of them
+    // are more than the module's 4 GiB.  The input is detached by the
+    // first progress call, before its second block is read.
+    const streams = Object.fromEntries(marvek.PROFILES.map((profile) =>
+      [profile, marvek.compress(random_bytes(300000, 59), profile)]));
+    const small = text_bytes(100, 60);
+    const stop = new Error("stopped by progress");
+    const detach_first = (input) => () => structuredClone(input.buffer, { transfer: [input.buffer] });
+    const run = new marvek.Session("4k");
+    const failing = [
+      // The one-shot calls, and one Session that meets every failure.
+      (i) => { const s = streams[marvek.PROFILES[i % 2]].slice();
+               marvek.decompress(s, marvek.PROFILES[i % 2], { progress: detach_first(s) }); },
+      (i) => { const s = streams["4k"].slice(); run.decompress(s, { progress: detach_first(s) }); },
+      (i) => marvek.compress(small, marvek.PROFILES[i % 2], { progress: () => { throw stop; } }),
+      () => run.compress(small, { progress: () => { throw stop; } }),
+    ];
+    for (let i = 0; i < 20000; ++i) {
+      assert.throws(() => failing[i % failing.length](i), (error) => error instanceof TypeError || error === stop,
+                    `call ${i}`);
+    }
+    // The Session is a fresh run, and free to reset and close.
+    equal_bytes(run.compress(small), marvek.compress(small, "4k"), "the Session after the failures");
+    run.reset();
+    run.close();
+    const good = random_bytes(300000, 61);
+    equal_bytes(marvek.compress(good, "2k"), native_one("2k", "in.bin", good).output, "a good call after them");
+  });
+
   test("compress_bound is never below its input, and 0 (too large) past the largest input", () => {
     const largest = marvek.LARGEST_INPUT;
     const cases = [[0, 4], [1, 6], [7, 12], [8, 13], [9, 15], [largest, 4 + largest + 2 ** 28],
@@ -422,8 +459,11 @@ describe("no caller can break a Session or the module", () => {
     // A marvek4k stream of pairs that each repeat the byte before 18
     // times, behind a header that lets no byte out: 4 GiB produced, none
     // kept, from 507 MB.
+    // The stream goes on for a quarter more than that: restoring must
+    // stop at 4 GiB, as in C++ and Python, not at the end of the input.
     const groups = Math.ceil(2 ** 32 / (8 * 18));
-    const stream = new Uint8Array(4 + groups * 17).fill(0xff);
+    const needed = 4 + groups * 17;
+    const stream = new Uint8Array(4 + Math.ceil(groups * 1.25) * 17).fill(0xff);
     stream.set([0x00, 0x00, 0x00, 0x80]);
     for (let at = 4; at < stream.length; at += 17) stream[at] = 0x00;
     const session = new marvek.Session("4k");
@@ -434,7 +474,9 @@ describe("no caller can break a Session or the module", () => {
       assert.equal(error.message, "the stream does not end: it restores to 4 GiB or more");
       return true;
     });
-    assert.ok(last <= stream.length);
+    // Progress comes about every 64 KiB read; the module reads ahead by
+    // at most a block.
+    assert.ok(last > needed - 2 ** 20 && last < needed + 2 ** 20, `stopped after reading ${last} of ${stream.length}`);
     // The Session is not left busy.
     const short = text_bytes(40, 57);
     session.reset();

@@ -38,8 +38,9 @@ export class Report {
   /** The header has the other program's shape. */
   readonly other_program_hint: boolean;
   readonly parse: "greedy" | "smallest";
-  /** The program's lines, progress left out; with the names, the "ends early" line as well. */
-  text(input_name?: string, output_name?: string): string;
+  /** The program's lines, progress left out; given the input's name, the "ends early" line as well (the
+   * programs name no output in these lines). */
+  text(input_name?: string): string;
   toString(): string;
 }
 
@@ -53,12 +54,14 @@ export class TruncatedError extends Error {
   readonly report: Report;
 }
 
-/** A Session called, reset or closed from its own progress callback. */
+/** A Session called, reset or closed from a callback of a call running on it: "this Session is already running a
+ * call: this one came from a callback of that call".  The running call goes on. */
 export class SessionBusyError extends Error {
   private constructor();
 }
 
-/** A stream to restore produced 4 GiB, which no file of the format restores to: restoring stopped there. */
+/** A stream to restore produced 4 GiB, which no file of the format restores to: restoring stopped there, as in
+ * C++ and Python, and what it restored is dropped. */
 export class EndlessStreamError extends Error {
   private constructor();
 }
