@@ -29,6 +29,7 @@
 #include <vector>
 
 #include <marvek/marvek.hpp>
+#include <marvek/naming.hpp>
 
 namespace py = pybind11;
 
@@ -282,6 +283,18 @@ py::list scan(py::handle data, bool any) {
     return result;
 }
 
+// The drag-and-drop rule for a path, as bytes: ("compress" or
+// "decompress", the companion), ("refused", None) when its marker is
+// misplaced, or (None, None) when it holds no marker.
+py::tuple dropped(const py::bytes& path) {
+    const std::string name = path;
+    if (!marvek::has_marker(name)) return py::make_tuple(py::none(), py::none());
+    const marvek::DroppedPath found = marvek::classify_dropped_path(name);
+    if (found.kind == marvek::DropKind::encode) return py::make_tuple("compress", py::bytes(found.companion));
+    if (found.kind == marvek::DropKind::decode) return py::make_tuple("decompress", py::bytes(found.companion));
+    return py::make_tuple("refused", py::none());
+}
+
 // The streaming calls of the command line: a conversion from readinto to
 // write, as the first file of a run; returns the report.
 //
@@ -526,6 +539,7 @@ PYBIND11_MODULE(_marvek, module) {
     module.def("compress_bound", &compress_bound, compress_bound_doc, py::arg("size"));
     module.def("inspect", &inspect, inspect_doc, py::arg("data"));
     module.def("scan", &scan, scan_doc, py::arg("data"), py::arg("any") = false);
+    module.def("_dropped", &dropped, py::arg("path"));
     module.def("decompress", &decompress, decompress_doc, py::arg("data"), py::arg("profile"),
                py::arg("strict") = py::none(), py::kw_only(), py::arg("progress") = py::none());
 

@@ -37,7 +37,7 @@ import stat
 import sys
 import tempfile
 
-from ._many import add_scan_command, run_scan
+from ._many import files_to_inspect, add_folder_options, add_scan_command, in_folder_mode, run_folders, run_scan
 from . import LARGEST_INPUT, PROFILES, EndlessStreamError, InputTooLargeError, __version__, _marvek, compress, inspect
 
 PROG = "python3 -m marvek"
@@ -50,6 +50,10 @@ BLOCK = 1 << 16
 
 class Failure(Exception):
     """A fault of the run, told as one line on standard error."""
+
+
+class Failed(Exception):
+    """Some files of a folder failed; each has had its line already."""
 
 
 class Stopped(BaseException):
@@ -78,9 +82,11 @@ def parse_arguments(argv):
                              help="file to read (default and '-': standard input)")
         command.add_argument("output", nargs="?", default="-", metavar="OUTPUT",
                              help="file to write (default and '-': standard output)")
+        add_folder_options(command)
     help_text = "tell what each file is under each program's format"
     command = commands.add_parser("inspect", help=help_text, description=help_text + ", a line each.")
-    command.add_argument("files", nargs="+", metavar="FILE", help="file to inspect ('-': standard input)")
+    command.add_argument("files", nargs="+", metavar="FILE",
+                         help="file to inspect ('-': standard input), or a folder: its .lz files")
     add_scan_command(commands)
     return parser.parse_args(argv)
 
@@ -412,24 +418,38 @@ def run_inspect(paths, closed):
 def run(argv, closed):
     arguments = parse_arguments(argv)
     if arguments.command == "inspect":
-        if not run_inspect(arguments.files, closed):
+        if not run_inspect(files_to_inspect(arguments.files), closed):
             raise Failure("some files could not be inspected")
         return
     if arguments.command == "scan":
         if not run_scan(arguments, closed):
             raise Failure("some files could not be scanned")
         return
+    if in_folder_mode(arguments):
+        if not run_folders(arguments, closed, convert):
+            raise Failed()
+        return
     same_paths(arguments)
     if arguments.command == "compress" and arguments.output == "-" and 1 not in closed and os.isatty(1):
         raise Failure("compressed data not written to a terminal: name an OUTPUT or redirect standard output")
-    source = Input(arguments.input, closed)
+    convert(arguments.command, arguments.profile, arguments.input, arguments.output, closed,
+            getattr(arguments, "smallest", False))
+
+
+def convert(command, profile, input_path, output_path, closed, smallest=False, stop=None):
+    """One conversion, its output whole or left as it was.  `stop`, when
+    given, is called before each block read and may raise to end it."""
+    source = Input(input_path, closed)
+    if stop is not None:
+        read = source.readinto
+        source.readinto = lambda view: (stop(), read(view))[1]
     try:
-        target = Output(arguments.output, closed, source)
+        target = Output(output_path, closed, source)
         try:
-            if arguments.command == "compress":
-                run_compress(arguments.profile, source, target, arguments.smallest)
+            if command == "compress":
+                run_compress(profile, source, target, smallest)
             else:
-                run_decompress(arguments.profile, source, target)
+                run_decompress(profile, source, target)
             target.finish()
         except BaseException:
             target.abandon()
@@ -454,6 +474,8 @@ def main(argv=None):
         run(sys.argv[1:] if argv is None else argv, closed)
     except Failure as e:
         print(f"{PROG}: {e}", file=sys.stderr)
+        return 1
+    except Failed:
         return 1
     except BrokenPipeError:
         # The reader of standard output went away; say nothing more to it.

@@ -1,7 +1,27 @@
-"""Many files at once for python3 -m marvek: the streams inside larger files
-(scan).
+"""Many files at once for python3 -m marvek: whole folders on every core,
+and the streams inside larger files (scan).
 
+    python3 -m marvek compress --profile 2k [--jobs N] [--quiet|--verbose] PATH...
+    python3 -m marvek decompress --profile 4k [--jobs N] [--quiet|--verbose] PATH...
+    python3 -m marvek inspect PATH...
     python3 -m marvek scan [--any] [--extract DIR] FILE...
+
+Given a folder (or more than two paths), compress and decompress convert
+every file the programs would convert when it is dropped on them: in each
+folder, recursively, the names ending in .bin to compress, in .lz to
+restore, with the programs' marker rules (x.bin.lz and old.bin/x.bin are
+refused, and skipped).  Symbolic links are not followed out of a folder.
+Each file is converted as the first file of a run, so its output holds the
+bytes the program writes for it dropped alone, whatever the order and the
+number of jobs; a drop of several files onto the program shares the window
+between them, and a folder does not.  --jobs N (default: the machine's
+cores) converts N files at a time.  On a terminal a progress line shows
+the files and bytes done, the rate and the time left; otherwise each
+failure is one line (--quiet: none; --verbose: a line for every file too).
+One summary line ends the run.  Every output is whole or left as it was,
+as for one file; a file that fails does not stop the others, and the
+status is then 1.  Ctrl-C stops the run within a second and removes every
+temporary file; the outputs finished by then stay, whole.
 
 scan prints a line for each stream found in each FILE: where it starts (in
 hexadecimal), its length, its program, what it restores and the verdict in
@@ -9,12 +29,16 @@ inspect's words.  --extract DIR writes each stream as NAME.OFFSET.lz and
 what it restores as NAME.OFFSET.bin into DIR, each whole or not at all.
 """
 
+import concurrent.futures
 import mmap
 import os
+import stat
 import sys
 import tempfile
+import threading
+import time
 
-from . import decompress, scan
+from . import _marvek, decompress, scan
 
 PROG = "python3 -m marvek"
 
@@ -130,3 +154,215 @@ def run_scan(arguments, closed):
         finally:
             image.close()
     return every_one
+
+
+def add_folder_options(command):
+    command.add_argument("more", nargs="*", metavar="PATH",
+                         help="with a folder or more than two paths: every file to convert in them")
+    command.add_argument("--jobs", type=int, default=None, metavar="N",
+                         help="files converted at a time with folders (default: the machine's cores)")
+    shown = command.add_mutually_exclusive_group()
+    shown.add_argument("--quiet", action="store_true", help="with folders: no progress and no line per failure")
+    shown.add_argument("--verbose", action="store_true", help="with folders: a line for every file")
+
+
+def in_folder_mode(arguments):
+    paths = [arguments.input, arguments.output, *arguments.more]
+    return bool(arguments.more) or any(p != "-" and os.path.isdir(p) for p in paths[:2])
+
+
+def dropped(path):
+    """The programs' drag-and-drop rule: (direction, companion) or (None,
+    None) for a path they refuse or do not take."""
+    direction, companion = _marvek._dropped(os.fsencode(path))
+    return direction, None if companion is None else os.fsdecode(companion)
+
+
+def inside(path, root):
+    real, top = os.path.realpath(path), os.path.realpath(root)
+    return real == top or real.startswith(top.rstrip(os.sep) + os.sep)
+
+
+def walk(paths, direction):
+    """The files to convert, as (path, companion, size); the ones skipped
+    in folders, as (path, why): names the programs refuse, links that lead
+    out of their folder, what is no regular file; and the paths named that
+    cannot be converted, as (path, why).  Names without a marker in a
+    folder are no files to convert."""
+    chosen, skipped, refused = [], [], []
+    for top in paths:
+        if os.path.isdir(top):
+            names = []
+            for folder, subfolders, files in os.walk(top, onerror=lambda e: skipped.append((e.filename, str(e)))):
+                subfolders.sort()
+                names += [(os.path.join(folder, name), top) for name in sorted(files)]
+        else:
+            names = [(top, None)]
+        for path, root in names:
+            kind, companion = dropped(path)
+            left_out = skipped if root is not None else refused
+            if kind == "refused":
+                left_out.append((path, "its marker does not end the name, as the programs require"))
+                continue
+            if kind != direction:
+                if root is None:
+                    marker = ".bin" if direction == "compress" else ".lz"
+                    refused.append((path, f"is neither a folder nor a {marker} file to {direction}"))
+                continue
+            try:
+                if root is not None and os.path.islink(path) and not inside(path, root):
+                    skipped.append((path, "a link out of its folder"))
+                    continue
+                status = os.stat(path)
+            except OSError as e:
+                left_out.append((path, e.strerror or str(e)))
+                continue
+            if not stat.S_ISREG(status.st_mode):
+                left_out.append((path, "not a regular file"))
+                continue
+            chosen.append((path, companion, status.st_size))
+    return chosen, skipped, refused
+
+
+def files_to_inspect(paths):
+    """inspect's FILEs, each folder replaced by its .lz files."""
+    files = []
+    for path in paths:
+        if path != "-" and os.path.isdir(path):
+            files += [p for p, _, _ in walk([path], "decompress")[0]]
+        else:
+            files.append(path)
+    return files
+
+
+def megabytes(count):
+    return f"{count / 1e6:.1f} MB"
+
+
+class Progress:
+    """The progress line on a terminal, redrawn at most ten times a second."""
+
+    def __init__(self, files, size, shown):
+        self.files, self.size, self.shown = files, size, shown
+        self.start = time.monotonic()
+        self.drawn = 0.0
+
+    def draw(self, done, bytes_done, final=False):
+        if not self.shown:
+            return
+        now = time.monotonic()
+        if not final and now - self.drawn < 0.1:
+            return
+        self.drawn = now
+        elapsed = max(now - self.start, 1e-6)
+        rate = bytes_done / elapsed
+        left = (self.size - bytes_done) / rate if rate > 0 else 0
+        width = 24
+        filled = width * bytes_done // self.size if self.size else width
+        line = (f"[{'#' * filled}{'.' * (width - filled)}] {done}/{self.files} files, "
+                f"{megabytes(bytes_done)} of {megabytes(self.size)}, {megabytes(rate)}/s, "
+                f"{int(left) // 60}:{int(left) % 60:02d} left")
+        sys.stderr.write("\r" + line + "\x1b[K")
+        sys.stderr.flush()
+
+    def clear(self):
+        if self.shown:
+            sys.stderr.write("\r\x1b[K")
+            sys.stderr.flush()
+
+
+class Cancelled(Exception):
+    """The run was stopped: a conversion in flight ends at its next block."""
+
+
+class Refused(Exception):
+    """A file of a folder that is not converted, told in one line."""
+
+
+def default_jobs():
+    if hasattr(os, "sched_getaffinity"):
+        return len(os.sched_getaffinity(0))
+    return os.cpu_count() or 1
+
+
+def run_folders(arguments, closed, convert):
+    """Converts every file of the folders and paths given; returns False
+    when one failed.  `convert` is the command line's one-file conversion,
+    whose faults are exceptions that tell themselves in one line."""
+    direction = arguments.command
+    paths = [p for p in (arguments.input, arguments.output, *arguments.more) if p != "-"]
+    quiet, verbose = arguments.quiet, arguments.verbose
+    if arguments.jobs is not None and arguments.jobs < 1:
+        print(f"{PROG}: --jobs must be 1 or more", file=sys.stderr)
+        return False
+    jobs = arguments.jobs or default_jobs()
+    chosen, skipped, refused = walk(paths, direction)
+    if verbose:
+        for path, why in skipped:
+            print(f"{PROG}: {path} skipped: {why}", file=sys.stderr)
+    if not quiet:
+        for path, why in refused:
+            print(f"{PROG}: {path} {why}" if why.startswith("is ") else f"{PROG}: {path}: {why}", file=sys.stderr)
+    total = sum(size for _, _, size in chosen)
+    progress = Progress(len(chosen), total, not quiet and not verbose and sys.stderr.isatty())
+    stopping = threading.Event()
+
+    def stop():
+        if stopping.is_set():
+            raise Cancelled()
+
+    def one(path, companion):
+        stop()
+        if os.path.islink(companion):
+            raise Refused(f"{companion} is a symbolic link, {path} is not converted")
+        convert(direction, arguments.profile, path, companion, closed, stop=stop)
+        return os.path.getsize(companion)
+
+    def tell(line):
+        if not quiet:
+            progress.clear()
+            print(f"{PROG}: {line}", file=sys.stderr)
+
+    done = bytes_in = bytes_out = bytes_seen = 0
+    failed = len(refused)
+    pool = concurrent.futures.ThreadPoolExecutor(max_workers=jobs)
+    pending = {}
+    try:
+        for path, companion, size in chosen:
+            pending[pool.submit(one, path, companion)] = (path, companion, size)
+        while pending:
+            finished, _ = concurrent.futures.wait(pending, timeout=0.1,
+                                                  return_when=concurrent.futures.FIRST_COMPLETED)
+            for future in finished:
+                path, companion, size = pending.pop(future)
+                bytes_seen += size
+                try:
+                    written = future.result()
+                except OSError as e:
+                    failed += 1
+                    tell(f"{path}: {e.strerror or e}")
+                    continue
+                except Exception as e:
+                    failed += 1
+                    tell(str(e))
+                    continue
+                done += 1
+                bytes_in += size
+                bytes_out += written
+                if verbose:
+                    print(f"{path} === > {companion}", file=sys.stderr)
+            progress.draw(done + failed, bytes_seen)
+    except BaseException:
+        # Ctrl-C or a signal: what runs ends at its next block and removes
+        # its temporary file; what has not started never starts.
+        stopping.set()
+        pool.shutdown(wait=True, cancel_futures=True)
+        progress.clear()
+        raise
+    pool.shutdown(wait=True)
+    progress.clear()
+    if not quiet:
+        ratio = f"{bytes_out / bytes_in * 100:.2f}%" if bytes_in else "0.00%"
+        print(f"{done} converted, {failed} failed, {len(skipped)} skipped; {bytes_in} bytes in, "
+              f"{bytes_out} bytes out, ratio {ratio}")
+    return failed == 0

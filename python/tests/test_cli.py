@@ -131,12 +131,10 @@ FAILURES = [
     (["compress", "--profile", "2k", "missing", "out"], b"", "cannot read missing"),
     (["decompress", "--profile", "2k", "cut.lz", "out"], b"", "cut.lz ends early: "),
     (["decompress", "--profile", "2k", "-", "out"], "cut", "standard input ends early: "),
-    (["compress", "--profile", "4k", "folder", "out"], b"", "cannot read folder"),
     (["compress", "--profile", "4k", "a", "no/such/folder/out"], b"", "cannot write no/such/folder/out"),
     (["compress", "--profile", "2k", "big", "out"], b"", "big is too large: this format holds files below 2 GiB"),
     (["compress", "--profile", "2k", "a", "out/"], b"", "cannot write out/: Not a directory"),
     (["compress", "--profile", "2k", "a", "new/"], b"", "cannot write new/: Not a directory"),
-    (["compress", "--profile", "2k", "a", "folder"], b"", "cannot write folder: Is a directory"),
     # The same file as input and output, under every name that leads to it.
     (["compress", "--profile", "4k", "out", "out"], b"", "out and out are the same file"),
     (["compress", "--profile", "4k", "out", "./out"], b"", "out and ./out are the same file"),
@@ -178,7 +176,7 @@ def test_the_numbers_of_a_stream_that_ends_early(tmp_path):
 
 @pytest.mark.parametrize("arguments", [
     [], ["compress"], ["compress", "--profile", "3k"], ["pack", "--profile", "2k"],
-    ["compress", "--profile", "2k", "a", "b", "c"], ["decompress", "--strict", "--profile", "2k"],
+    ["decompress", "--strict", "--profile", "2k"],
 ])
 def test_a_usage_error_is_status_2(tmp_path, arguments):
     run = cli(arguments, tmp_path)

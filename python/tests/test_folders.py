@@ -1,0 +1,137 @@
+"""python3 -m marvek compress/decompress/inspect on folders: the programs'
+bytes for each file dropped alone, whatever the number of jobs; the
+programs' marker rules; links kept inside the tree; failures that stop
+nothing; and Ctrl-C, which leaves no temporary file and only whole
+outputs."""
+
+import os
+import signal
+import subprocess
+import sys
+import time
+
+import pytest
+
+import marvek
+from conftest import mixed_bytes, program, text_bytes
+
+COMMAND = [sys.executable, "-m", "marvek"]
+# Sizes around the edges the codec and its blocks cross.
+SIZES = (0, 1, 17, 18, 34, 35, 2047, 2048, 4096, 65535, 65536, 65537, 262145, 300000)
+
+
+def cli(arguments, folder, **options):
+    return subprocess.run([*COMMAND, *arguments], cwd=folder, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
+                          stderr=subprocess.PIPE, timeout=300, **options)
+
+
+def tree(root, count):
+    """A folder tree of `count` .bin files of mixed sizes, and other files."""
+    files = {}
+    for k in range(count):
+        name = root / f"d{k % 4}" / ("deep" if k % 3 == 0 else "") / f"f{k}.bin"
+        name.parent.mkdir(parents=True, exist_ok=True)
+        data = mixed_bytes(SIZES[k % len(SIZES)] + k, k) if k % 2 else text_bytes(SIZES[k % len(SIZES)], k)
+        name.write_bytes(data)
+        files[name] = data
+    (root / "d0" / "notes.txt").write_bytes(b"not a file to convert")
+    return files
+
+
+@pytest.mark.parametrize("profile", marvek.PROFILES)
+def test_a_folder_gives_the_programs_bytes_for_each_file_alone(profile, tmp_path):
+    files = tree(tmp_path / "t", 28)
+    run = cli(["compress", "--profile", profile, "--jobs", "4", "t"], tmp_path)
+    assert run.returncode == 0, run.stderr
+    assert run.stderr == b""
+    total_in = sum(len(d) for d in files.values())
+    total_out = sum(len(marvek.compress(d, profile)) for d in files.values())
+    assert run.stdout.decode() == (f"28 converted, 0 failed, 0 skipped; {total_in} bytes in, {total_out} bytes out, "
+                                   f"ratio {total_out / total_in * 100:.2f}%\n")
+    # The program, one dropped file at a time, in a copy of each file.
+    alone = tmp_path / "alone"
+    alone.mkdir()
+    for k, (name, data) in enumerate(files.items()):
+        (alone / f"{k}.bin").write_bytes(data)
+        subprocess.run([program(profile), f"{k}.bin"], cwd=alone, stdin=subprocess.DEVNULL,
+                       stdout=subprocess.DEVNULL, timeout=60)
+        assert name.with_suffix(".lz").read_bytes() == (alone / f"{k}.lz").read_bytes(), name
+    # And back, on another number of jobs.
+    for name in files:
+        name.unlink()
+    run = cli(["decompress", "--profile", profile, "--jobs", "3", "--quiet", "t"], tmp_path)
+    assert run.returncode == 0 and run.stdout == b"" and run.stderr == b""
+    for name, data in files.items():
+        assert name.read_bytes() == data
+
+
+def test_marker_rules_links_and_failures(tmp_path):
+    root = tmp_path / "t"
+    (root / "old.bin").mkdir(parents=True)
+    (root / "old.bin" / "x.bin").write_bytes(b"refused: the folder holds .bin")
+    (root / "x.bin.lz").write_bytes(b"refused: .bin does not end it")
+    (root / "fine.lz").write_bytes(marvek.compress(b"fine" * 100, "2k"))
+    (root / "early.lz").write_bytes(marvek.compress(b"early" * 100, "2k")[:-5])
+    (root / "early.bin").write_bytes(b"kept as it was")
+    outside = tmp_path / "outside.lz"
+    outside.write_bytes(marvek.compress(b"outside", "2k"))
+    (root / "link.lz").symlink_to(outside)
+    (root / "inside.lz").symlink_to(root / "fine.lz")
+    run = cli(["decompress", "--profile", "2k", "--verbose", "t"], tmp_path)
+    assert run.returncode == 1
+    err = run.stderr.decode()
+    assert "early.lz ends early" in err and "link.lz skipped: a link out of its folder" in err
+    assert "old.bin/x.bin skipped" in err and "x.bin.lz skipped" in err
+    assert run.stdout.decode().startswith("2 converted, 1 failed, 3 skipped; ")
+    assert (root / "fine.bin").read_bytes() == b"fine" * 100 and (root / "inside.bin").read_bytes() == b"fine" * 100
+    assert (root / "early.bin").read_bytes() == b"kept as it was"
+    assert not (root / "link.bin").exists() and not (tmp_path / "outside.bin").exists()
+    assert not [n for n in os.listdir(root) if n.endswith(".tmp")]
+
+
+@pytest.mark.parametrize("arguments", [["folder", "out"], ["out", "folder"], ["a", "b", "c"]])
+def test_a_path_named_that_does_not_convert_fails_and_is_left_alone(tmp_path, arguments):
+    (tmp_path / "folder").mkdir()
+    for name in ("out", "a", "b", "c"):
+        (tmp_path / name).write_bytes(b"keep me")
+    run = cli(["compress", "--profile", "2k", *arguments], tmp_path)
+    assert run.returncode == 1
+    named = [a for a in arguments if a != "folder"]
+    assert run.stderr.decode().splitlines() == [
+        f"python3 -m marvek: {name} is neither a folder nor a .bin file to compress" for name in named]
+    assert run.stdout.decode().startswith(f"0 converted, {len(named)} failed, 0 skipped; ")
+    assert sorted(os.listdir(tmp_path)) == ["a", "b", "c", "folder", "out"]
+    assert (tmp_path / "out").read_bytes() == b"keep me" and os.listdir(tmp_path / "folder") == []
+
+
+def test_inspect_takes_folders(tmp_path):
+    (tmp_path / "t" / "s").mkdir(parents=True)
+    (tmp_path / "t" / "s" / "a.lz").write_bytes(marvek.compress(b"abc" * 9, "4k"))
+    (tmp_path / "t" / "b.bin").write_bytes(b"not inspected")
+    run = cli(["inspect", "t"], tmp_path)
+    assert run.returncode == 0
+    assert run.stdout.decode().splitlines()[1] == (
+        f"{os.path.join('t', 's', 'a.lz')}: marvek4k, restores 27 bytes, written by marvek4k's encoder")
+
+
+def test_ctrl_c_leaves_whole_outputs_and_no_temporary_file(tmp_path):
+    root = tmp_path / "t"
+    root.mkdir()
+    block = os.urandom(1 << 20)
+    for k in range(24):
+        (root / f"f{k}.bin").write_bytes(block * 6 + bytes([k]))
+    process = subprocess.Popen([*COMMAND, "compress", "--profile", "4k", "--jobs", "1", "t"], cwd=tmp_path,
+                               stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+    time.sleep(0.7)
+    process.send_signal(signal.SIGINT)
+    stopped = time.monotonic()
+    process.communicate(timeout=60)
+    assert time.monotonic() - stopped < 1.0
+    assert process.returncode == 130
+    names = os.listdir(root)
+    assert not [n for n in names if not n.endswith((".bin", ".lz"))], names
+    finished = [n for n in names if n.endswith(".lz")]
+    assert len(finished) < 24
+    for name in finished:
+        data = (root / name[:-3]).with_suffix(".bin").read_bytes()
+        assert (root / name).read_bytes() == marvek.compress(data, "4k"), name
