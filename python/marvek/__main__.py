@@ -16,7 +16,10 @@ INPUT and OUTPUT default to standard input and output, as does "-".  The
 output gets exactly the bytes the program writes.  Nothing is written to
 OUTPUT unless the conversion succeeds: a file is written beside it under a
 temporary name and renamed over it at the end, and that file is removed
-when the run fails or is stopped (Ctrl-C, SIGTERM, SIGHUP).  Errors are one
+when the run fails or is stopped (Ctrl-C, SIGTERM, SIGHUP).  One exception,
+as in the programs: a marvek4k stream that restores to a count other than
+its header's 16 bits (cut, joined to another, or followed by other bytes)
+keeps its output as restored, and is reported as an error.  Errors are one
 line on standard error with status 1; a usage error has status 2.  Nothing
 waits for a key.
 
@@ -350,6 +353,16 @@ def run_decompress(profile, source, target):
         raise Failure(f"{source.name} does not end: it restores to 4 GiB or more, {left}")
     if report.ended_early:
         raise Failure(f"{source.name} ends early: {report.produced} of {report.expected} bytes restored")
+    if profile == "4k":
+        # marvek4k's header keeps the low 16 bits of the size (its first two
+        # bytes, little-endian; a missing byte reads as FF): a cut stream,
+        # joined streams or bytes after the stream restore to another count.
+        # The output is kept as restored, as the program keeps it.
+        said = (report.header >> 24) | ((report.header >> 8) & 0xFF00)
+        if report.produced % 65536 != said:
+            target.finish()
+            raise Failure(f"{source.name} does not match its header: {report.produced} bytes restored, "
+                          f"its header says {said} modulo 65536")
 
 
 def closed_descriptors():

@@ -174,6 +174,43 @@ def test_the_numbers_of_a_stream_that_ends_early(tmp_path):
                                     f"{error.produced} of {error.expected} bytes restored\n")
 
 
+# marvek4k's header holds the low 16 bits of the size: a stream that is
+# cut, joined to another or followed by other bytes restores to another
+# count, is kept as restored and fails.  Sizes past 65536 that agree in
+# the low bits pass, as do marvek2k's padded streams (capped at the size).
+def header_cases():
+    whole = marvek.compress(b"abcd" * 257, "4k")
+    other = marvek.compress(b"xyz" * 100, "4k")
+    padded = marvek.compress(b"abcd" * 257, "2k") + b"\xff" * 40
+    return {
+        "whole": ("4k", whole, 1028),
+        "past 65536": ("4k", marvek.compress(b"\x01" * 65541 + b"q", "4k"), None),
+        "cut": ("4k", whole[:100], 1028),
+        "joined": ("4k", whole + other, 1028),
+        "trailing bytes": ("4k", whole + b"\x80garbage", 1028),
+        "header cut": ("4k", b"\x07\x00", 7),
+        "marvek2k padded": ("2k", padded, None),
+    }
+
+
+@pytest.mark.parametrize("case", header_cases())
+def test_a_marvek4k_stream_that_does_not_match_its_header_fails_and_is_kept(tmp_path, case):
+    profile, stream, said = header_cases()[case]
+    restored = marvek.decompress(stream, profile, strict=False)
+    failing = said is not None and len(restored) % 65536 != said
+    (tmp_path / "s.lz").write_bytes(stream)
+    for arguments, name in ((["s.lz", "out"], "s.lz"), (["-", "out"], "standard input")):
+        run = cli(["decompress", "--profile", profile, *arguments], tmp_path, stream)
+        assert (tmp_path / "out").read_bytes() == restored
+        if failing:
+            assert run.returncode == 1
+            assert one_line(run.stderr) == (f"python3 -m marvek: {name} does not match its header: "
+                                            f"{len(restored)} bytes restored, its header says {said} modulo 65536\n")
+        else:
+            assert (run.returncode, run.stderr) == (0, b"")
+        (tmp_path / "out").unlink()
+
+
 @pytest.mark.parametrize("arguments", [
     [], ["compress"], ["compress", "--profile", "3k"], ["pack", "--profile", "2k"],
     ["decompress", "--strict", "--profile", "2k"],
