@@ -344,10 +344,12 @@ def test_the_report_holds_its_fields_and_the_other_programs_hint(profile):
 
 
 def test_ctrl_c_stops_a_long_call_within_a_block(profile):
-    data = random.Random(2).randbytes(24 << 20)  # a second or more to compress
+    # Long enough to be well inside the call when the signal comes, however
+    # fast the encoder gets.
+    data = random.Random(2).randbytes(96 << 20)
     run = marvek.Session(profile)
     run.compress(b"abc")
-    timer = threading.Timer(0.3, lambda: os.kill(os.getpid(), signal.SIGINT))
+    timer = threading.Timer(0.1, lambda: os.kill(os.getpid(), signal.SIGINT))
     timer.start()
     try:
         with pytest.raises(KeyboardInterrupt):
