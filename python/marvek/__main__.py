@@ -85,7 +85,7 @@ def parse_arguments(argv):
                              help="file to read (default and '-': standard input)")
         command.add_argument("output", nargs="?", default="-", metavar="OUTPUT",
                              help="file to write (default and '-': standard output)")
-        add_folder_options(command)
+        add_folder_options(command, name)
     help_text = "tell what each file is under each program's format"
     command = commands.add_parser("inspect", help=help_text, description=help_text + ", a line each.")
     command.add_argument("files", nargs="+", metavar="FILE",
@@ -449,13 +449,14 @@ def run(argv, closed):
             getattr(arguments, "smallest", False))
 
 
-def convert(command, profile, input_path, output_path, closed, smallest=False, stop=None):
-    """One conversion, its output whole or left as it was.  `stop`, when
-    given, is called before each block read and may raise to end it."""
+def convert(command, profile, input_path, output_path, closed, smallest=False, watch=None):
+    """One conversion, its output whole or left as it was.  `watch`, when
+    given, is handed the count of each block read and returns it; it may
+    raise to end the conversion."""
     source = Input(input_path, closed)
-    if stop is not None:
+    if watch is not None:
         read = source.readinto
-        source.readinto = lambda view: (stop(), read(view))[1]
+        source.readinto = lambda view: watch(read(view))
     try:
         target = Output(output_path, closed, source)
         try:

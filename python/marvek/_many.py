@@ -32,6 +32,7 @@ what it restores as NAME.OFFSET.bin into DIR, each whole or not at all.
 import concurrent.futures
 import mmap
 import os
+import re
 import stat
 import sys
 import tempfile
@@ -156,19 +157,33 @@ def run_scan(arguments, closed):
     return every_one
 
 
-def add_folder_options(command):
+def add_folder_options(command, direction):
+    marker, companion = (".bin", ".lz") if direction == "compress" else (".lz", ".bin")
+    command.epilog = (f"Given folders, more than two paths, or two {marker} files: every file the programs would "
+                      f"convert when it is dropped on them (x{marker}, in each folder recursively) is converted "
+                      f"into its companion (x{companion}), each as the first file of a run, N at a time.")
     command.add_argument("more", nargs="*", metavar="PATH",
                          help="with a folder or more than two paths: every file to convert in them")
     command.add_argument("--jobs", type=int, default=None, metavar="N",
                          help="files converted at a time with folders (default: the machine's cores)")
     shown = command.add_mutually_exclusive_group()
-    shown.add_argument("--quiet", action="store_true", help="with folders: no progress and no line per failure")
-    shown.add_argument("--verbose", action="store_true", help="with folders: a line for every file")
+    shown.add_argument("--quiet", action="store_true",
+                       help="with folders: no progress, no line per failure and no summary")
+    shown.add_argument("--verbose", action="store_true",
+                       help="with folders: also a line for every file converted or skipped")
 
 
 def in_folder_mode(arguments):
-    paths = [arguments.input, arguments.output, *arguments.more]
-    return bool(arguments.more) or any(p != "-" and os.path.isdir(p) for p in paths[:2])
+    """Folders, more than two paths, or two files that a drop would both
+    convert this way (`compress a.bin b.bin`, as a shell's *.bin gives it):
+    b.bin is then a file to convert, never an output to replace."""
+    if arguments.more:
+        return True
+    first, second = arguments.input, arguments.output
+    if any(p != "-" and os.path.isdir(p) for p in (first, second)):
+        return True
+    return (second != "-" and os.path.isfile(second) and dropped(first)[0] == arguments.command
+            and dropped(second)[0] == arguments.command)
 
 
 def dropped(path):
@@ -183,44 +198,58 @@ def inside(path, root):
     return real == top or real.startswith(top.rstrip(os.sep) + os.sep)
 
 
+# What a conversion leaves behind when it is killed: .NAME.XXXXXX.tmp, from
+# the programs and from this command line.  A folder's walk ignores them.
+LEFT_BEHIND = re.compile(r"\..+\.\w{6,}\.tmp")
+
+
 def walk(paths, direction):
-    """The files to convert, as (path, companion, size); the ones skipped
-    in folders, as (path, why): names the programs refuse, links that lead
-    out of their folder, what is no regular file; and the paths named that
-    cannot be converted, as (path, why).  Names without a marker in a
-    folder are no files to convert."""
+    """The files to convert, as (path, companion, size), each once; the ones
+    skipped in folders, as (path, why): names the programs refuse, links
+    that lead out of their folder, what is no regular file; and what cannot
+    be converted that was named, or a folder that cannot be read, as (path,
+    why).  Names without a marker in a folder are no files to convert."""
     chosen, skipped, refused = [], [], []
+    seen = set()
+
+    def unreadable(error):
+        refused.append((error.filename, f"cannot read {error.filename}: {error.strerror or error}"))
+
     for top in paths:
         if os.path.isdir(top):
             names = []
-            for folder, subfolders, files in os.walk(top, onerror=lambda e: skipped.append((e.filename, str(e)))):
+            for folder, subfolders, files in os.walk(top, onerror=unreadable):
                 subfolders.sort()
-                names += [(os.path.join(folder, name), top) for name in sorted(files)]
+                names += [(os.path.join(folder, name), top) for name in sorted(files)
+                          if not LEFT_BEHIND.fullmatch(name)]
         else:
             names = [(top, None)]
         for path, root in names:
             kind, companion = dropped(path)
             left_out = skipped if root is not None else refused
             if kind == "refused":
-                left_out.append((path, "its marker does not end the name, as the programs require"))
+                left_out.append((path, f"{path} skipped: its marker does not end the name, as the programs require"))
                 continue
             if kind != direction:
                 if root is None:
                     marker = ".bin" if direction == "compress" else ".lz"
-                    refused.append((path, f"is neither a folder nor a {marker} file to {direction}"))
+                    refused.append((path, f"{path} is neither a folder nor a {marker} file to {direction}"))
                 continue
             try:
                 if root is not None and os.path.islink(path) and not inside(path, root):
-                    skipped.append((path, "a link out of its folder"))
+                    skipped.append((path, f"{path} skipped: a link out of its folder"))
                     continue
                 status = os.stat(path)
             except OSError as e:
-                left_out.append((path, e.strerror or str(e)))
+                left_out.append((path, f"cannot read {path}: {e.strerror or e}"))
                 continue
             if not stat.S_ISREG(status.st_mode):
-                left_out.append((path, "not a regular file"))
+                left_out.append((path, f"{path} is not a regular file, it is not converted"))
                 continue
-            chosen.append((path, companion, status.st_size))
+            key = os.path.normpath(os.path.abspath(path))
+            if key not in seen:
+                seen.add(key)
+                chosen.append((path, companion, status.st_size))
     return chosen, skipped, refused
 
 
@@ -247,21 +276,24 @@ class Progress:
         self.start = time.monotonic()
         self.drawn = 0.0
 
-    def draw(self, done, bytes_done, final=False):
+    def draw(self, done, bytes_done):
         if not self.shown:
             return
         now = time.monotonic()
-        if not final and now - self.drawn < 0.1:
+        if now - self.drawn < 0.1:
             return
         self.drawn = now
         elapsed = max(now - self.start, 1e-6)
         rate = bytes_done / elapsed
-        left = (self.size - bytes_done) / rate if rate > 0 else 0
+        if rate > 0:
+            seconds = int((self.size - bytes_done) / rate)
+            left = f"{seconds // 60}:{seconds % 60:02d} left"
+        else:
+            left = "--:-- left"
         width = 24
         filled = width * bytes_done // self.size if self.size else width
         line = (f"[{'#' * filled}{'.' * (width - filled)}] {done}/{self.files} files, "
-                f"{megabytes(bytes_done)} of {megabytes(self.size)}, {megabytes(rate)}/s, "
-                f"{int(left) // 60}:{int(left) % 60:02d} left")
+                f"{megabytes(bytes_done)} of {megabytes(self.size)}, {megabytes(rate)}/s, {left}")
         sys.stderr.write("\r" + line + "\x1b[K")
         sys.stderr.flush()
 
@@ -296,26 +328,43 @@ def run_folders(arguments, closed, convert):
         print(f"{PROG}: --jobs must be 1 or more", file=sys.stderr)
         return False
     jobs = arguments.jobs or default_jobs()
+    smallest = getattr(arguments, "smallest", False)
     chosen, skipped, refused = walk(paths, direction)
     if verbose:
-        for path, why in skipped:
-            print(f"{PROG}: {path} skipped: {why}", file=sys.stderr)
+        for _, line in skipped:
+            print(f"{PROG}: {line}", file=sys.stderr)
     if not quiet:
-        for path, why in refused:
-            print(f"{PROG}: {path} {why}" if why.startswith("is ") else f"{PROG}: {path}: {why}", file=sys.stderr)
+        for _, line in refused:
+            print(f"{PROG}: {line}", file=sys.stderr)
     total = sum(size for _, _, size in chosen)
     progress = Progress(len(chosen), total, not quiet and not verbose and sys.stderr.isatty())
     stopping = threading.Event()
+    # The bytes read so far of each file in flight, for the progress line.
+    reading = {}
 
-    def stop():
+    def one(path, companion, size):
         if stopping.is_set():
             raise Cancelled()
+        try:
+            existing = os.lstat(companion)
+        except FileNotFoundError:
+            existing = None
+        if existing is not None and not stat.S_ISREG(existing.st_mode):
+            raise Refused(f"{companion} is not a regular file, {path} is not converted")
+        reading[path] = 0
 
-    def one(path, companion):
-        stop()
-        if os.path.islink(companion):
-            raise Refused(f"{companion} is a symbolic link, {path} is not converted")
-        convert(direction, arguments.profile, path, companion, closed, stop=stop)
+        def watch(got):
+            # After each block read: counted, and the end of the run
+            # when it is stopped.
+            if stopping.is_set():
+                raise Cancelled()
+            reading[path] += got
+            return got
+
+        try:
+            convert(direction, arguments.profile, path, companion, closed, smallest, watch=watch)
+        finally:
+            del reading[path]
         return os.path.getsize(companion)
 
     def tell(line):
@@ -329,7 +378,7 @@ def run_folders(arguments, closed, convert):
     pending = {}
     try:
         for path, companion, size in chosen:
-            pending[pool.submit(one, path, companion)] = (path, companion, size)
+            pending[pool.submit(one, path, companion, size)] = (path, companion, size)
         while pending:
             finished, _ = concurrent.futures.wait(pending, timeout=0.1,
                                                   return_when=concurrent.futures.FIRST_COMPLETED)
@@ -350,8 +399,8 @@ def run_folders(arguments, closed, convert):
                 bytes_in += size
                 bytes_out += written
                 if verbose:
-                    print(f"{path} === > {companion}", file=sys.stderr)
-            progress.draw(done + failed, bytes_seen)
+                    print(f"{path} === > {companion}")
+            progress.draw(done + failed - len(refused), bytes_seen + sum(reading.values()))
     except BaseException:
         # Ctrl-C or a signal: what runs ends at its next block and removes
         # its temporary file; what has not started never starts.

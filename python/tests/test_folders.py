@@ -22,7 +22,7 @@ SIZES = (0, 1, 17, 18, 34, 35, 2047, 2048, 4096, 65535, 65536, 65537, 262145, 30
 
 def cli(arguments, folder, **options):
     return subprocess.run([*COMMAND, *arguments], cwd=folder, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
-                          stderr=subprocess.PIPE, timeout=300, **options)
+                          stderr=subprocess.PIPE, timeout=options.pop("timeout", 300), **options)
 
 
 def tree(root, count):
@@ -82,7 +82,9 @@ def test_marker_rules_links_and_failures(tmp_path):
     err = run.stderr.decode()
     assert "early.lz ends early" in err and "link.lz skipped: a link out of its folder" in err
     assert "old.bin/x.bin skipped" in err and "x.bin.lz skipped" in err
-    assert run.stdout.decode().startswith("2 converted, 1 failed, 3 skipped; ")
+    lines = run.stdout.decode().splitlines()
+    assert sorted(lines[:-1]) == [f"t/{n}.lz === > t/{n}.bin" for n in ("fine", "inside")]
+    assert lines[-1].startswith("2 converted, 1 failed, 3 skipped; ")
     assert (root / "fine.bin").read_bytes() == b"fine" * 100 and (root / "inside.bin").read_bytes() == b"fine" * 100
     assert (root / "early.bin").read_bytes() == b"kept as it was"
     assert not (root / "link.bin").exists() and not (tmp_path / "outside.bin").exists()
@@ -114,15 +116,72 @@ def test_inspect_takes_folders(tmp_path):
         f"{os.path.join('t', 's', 'a.lz')}: marvek4k, restores 27 bytes, written by marvek4k's encoder")
 
 
+def test_two_files_a_drop_would_convert_are_both_converted(tmp_path):
+    # As `compress *.bin` gives them: b.bin is a file to convert, never an
+    # output to replace.
+    (tmp_path / "a.bin").write_bytes(b"first" * 50)
+    (tmp_path / "b.bin").write_bytes(b"second" * 50)
+    run = cli(["compress", "--profile", "2k", "a.bin", "b.bin"], tmp_path)
+    assert run.returncode == 0, run.stderr
+    assert (tmp_path / "b.bin").read_bytes() == b"second" * 50
+    for name in ("a", "b"):
+        data = (tmp_path / f"{name}.bin").read_bytes()
+        assert (tmp_path / f"{name}.lz").read_bytes() == marvek.compress(data, "2k")
+    # A name that is no file yet stays the explicit form's OUTPUT.
+    run = cli(["compress", "--profile", "2k", "a.bin", "c.bin"], tmp_path)
+    assert run.returncode == 0 and (tmp_path / "c.bin").read_bytes() == marvek.compress(b"first" * 50, "2k")
+
+
+@pytest.mark.parametrize("companion", ["fifo", "link", "folder"])
+def test_a_companion_that_is_no_regular_file_is_left_alone(tmp_path, companion):
+    root = tmp_path / "t"
+    root.mkdir()
+    (root / "a.bin").write_bytes(b"abc" * 30)
+    (root / "b.bin").write_bytes(b"def" * 30)
+    (tmp_path / "elsewhere").write_bytes(b"keep me")
+    if companion == "fifo":
+        os.mkfifo(root / "a.lz")
+    elif companion == "link":
+        (root / "a.lz").symlink_to(tmp_path / "elsewhere")
+    else:
+        (root / "a.lz").mkdir()
+    run = cli(["compress", "--profile", "4k", "t"], tmp_path, timeout=60)
+    assert run.returncode == 1
+    assert run.stderr.decode() == f"python3 -m marvek: t/a.lz is not a regular file, t/a.bin is not converted\n"
+    assert run.stdout.decode().startswith("1 converted, 1 failed, 0 skipped; ")
+    assert (root / "b.lz").read_bytes() == marvek.compress(b"def" * 30, "4k")
+    assert (tmp_path / "elsewhere").read_bytes() == b"keep me"
+    assert sorted(os.listdir(root)) == ["a.bin", "a.lz", "b.bin", "b.lz"]
+
+
+def test_what_a_killed_run_left_behind_is_ignored(tmp_path):
+    root = tmp_path / "t"
+    root.mkdir()
+    (root / "a.bin").write_bytes(b"abc")
+    (root / ".a.lz.Xq3_z9.tmp").write_bytes(b"cut")
+    (root / ".a.bin.k2jd81ab.tmp").write_bytes(b"cut")
+    run = cli(["compress", "--profile", "2k", "--verbose", "t"], tmp_path)
+    assert (run.returncode, run.stderr) == (0, b"")
+    assert run.stdout.decode().splitlines()[-1].startswith("1 converted, 0 failed, 0 skipped; ")
+
+
 def test_ctrl_c_leaves_whole_outputs_and_no_temporary_file(tmp_path):
     root = tmp_path / "t"
     root.mkdir()
     block = os.urandom(1 << 20)
-    for k in range(24):
-        (root / f"f{k}.bin").write_bytes(block * 6 + bytes([k]))
-    process = subprocess.Popen([*COMMAND, "compress", "--profile", "4k", "--jobs", "1", "t"], cwd=tmp_path,
+    for k in range(40):
+        (root / f"f{k:02}.bin").write_bytes(block * 8 + bytes([k]))
+    # An output from before, which the stop must leave as it was or whole.
+    (root / "f39.lz").write_bytes(b"from before")
+    process = subprocess.Popen([*COMMAND, "compress", "--profile", "4k", "--jobs", "3", "t"], cwd=tmp_path,
                                stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=subprocess.PIPE)
-    time.sleep(0.7)
+    # Stopped once some files are done and others are in flight.
+    deadline = time.monotonic() + 60
+    while time.monotonic() < deadline:
+        names = os.listdir(root)
+        if len([n for n in names if n.endswith(".lz")]) > 1 and [n for n in names if n.endswith(".tmp")]:
+            break
+        time.sleep(0.01)
     process.send_signal(signal.SIGINT)
     stopped = time.monotonic()
     process.communicate(timeout=60)
@@ -131,7 +190,10 @@ def test_ctrl_c_leaves_whole_outputs_and_no_temporary_file(tmp_path):
     names = os.listdir(root)
     assert not [n for n in names if not n.endswith((".bin", ".lz"))], names
     finished = [n for n in names if n.endswith(".lz")]
-    assert len(finished) < 24
+    assert len(finished) < 40
     for name in finished:
+        packed = (root / name).read_bytes()
+        if name == "f39.lz" and packed == b"from before":
+            continue
         data = (root / name[:-3]).with_suffix(".bin").read_bytes()
-        assert (root / name).read_bytes() == marvek.compress(data, "4k"), name
+        assert packed == marvek.compress(data, "4k"), name
