@@ -1,5 +1,6 @@
 #include "decoder.hpp"
 
+#include <bit>
 #include <cstdint>
 #include <cstring>
 
@@ -15,6 +16,13 @@ namespace {
 // overlap.  When the buffer fills it is written out and its last N bytes move
 // to the front.  At the end the window goes back into the ring, position by
 // position, exactly as the byte-at-a-time procedure would have left it.
+
+// A word as it would be loaded on a little-endian machine: byte k of memory
+// in bits 8k to 8k + 7.
+inline std::uint64_t little_endian(std::uint64_t word) {
+    if constexpr (std::endian::native == std::endian::big) word = __builtin_bswap64(word);
+    return word;
+}
 
 // Pulls compressed bytes from a source into the input block.
 template <const CodecProfile& P>
@@ -106,13 +114,43 @@ public:
         out_ += length;
         // One test for both conditions.
         if (((distance < 16) & !is_literal) != 0) {
-            for (std::size_t k = 0; k < length; ++k) to[k] = from[k];
+            near_copy(to, distance, length);
         } else {
             std::memcpy(to, from, 16);
             if constexpr (F > 16) std::memcpy(to + 16, from + 16, 16);
             if constexpr (F > 32) std::memcpy(to + 32, from + 32, 16);
         }
         return 2 - static_cast<std::size_t>(is_literal);
+    }
+
+    // A pair whose source overlaps its own output within 16 bytes: the
+    // output repeats the `distance` bytes in front of `to`.  Below 8 the
+    // pattern is spread over a word by doubling and stored a word at a
+    // time, each store a whole number of patterns on from the last; from 8
+    // on each word read lies wholly in front of the word written.  Both
+    // write whole words past `length`, as the block copies do.
+    static void near_copy(std::uint8_t* to, std::size_t distance, std::size_t length) {
+        const std::uint8_t* const from = to - distance;
+        if (distance == 1) {
+            // One byte read: the word that wrote it is still on its way to
+            // memory, and a wider read would have to wait for it.
+            const std::uint64_t word = from[0] * 0x0101010101010101u;
+            for (std::size_t k = 0; k < length; k += 8) std::memcpy(to + k, &word, 8);
+        } else if (distance < 8) {
+            std::uint64_t word;
+            std::memcpy(&word, from, 8);
+            const unsigned bits = static_cast<unsigned>(distance) * 8;
+            word = little_endian(word) & ((std::uint64_t{1} << bits) - 1);
+            word |= word << bits;
+            if (distance < 4) word |= word << (2 * bits);
+            word = little_endian(word);
+            // The largest whole number of patterns in a word.
+            constexpr std::uint8_t strides[8] = {8, 8, 8, 6, 8, 5, 6, 7};
+            const std::size_t stride = strides[distance];
+            for (std::size_t k = 0; k < length; k += stride) std::memcpy(to + k, &word, 8);
+        } else {
+            for (std::size_t k = 0; k < length; k += 8) std::memcpy(to + k, from + k, 8);
+        }
     }
 
     // Eight literals at once.

@@ -277,6 +277,18 @@ std::vector<Case> make_cases() {
         cases.push_back({named("random", n), random_bytes(n, ++seed)});
         cases.push_back({named("tiles", n), tile_like(n, ++seed)});
     }
+    // Patterns of every period up to past the decoder's 16-byte copies,
+    // so that pairs of every short distance and length are sent, some
+    // broken by a literal.
+    for (std::size_t period = 1; period <= 18; ++period) {
+        const Bytes unit = random_bytes(period, static_cast<std::uint32_t>(300 + period));
+        Bytes repeated;
+        for (std::size_t k = 0; repeated.size() < 3 * F * period + 700; ++k) {
+            repeated.insert(repeated.end(), unit.begin(), unit.end());
+            if (k % 37 == 36) repeated.push_back(static_cast<std::uint8_t>(k));
+        }
+        cases.push_back({named("period", period), repeated});
+    }
     cases.push_back({"fill then text", concat({run_of(5, P.fill_byte), text_like(200, 7)})});
     cases.push_back({"runs between random",
                      concat({random_bytes(100, 3), run_of(300, 'q'), random_bytes(50, 4), run_of(2 * F + 1, 0)})});
@@ -348,6 +360,27 @@ std::vector<Case> make_streams(reference::ReferenceCodec<P>& scratch) {
         }
     }
     streams.push_back({"pairs and short offsets", pairs});
+    // Pairs at every distance from 1 to 20 and of every length, by turns,
+    // a literal now and then; the distances below 16 go through the
+    // decoder's pattern copies, wherever the blocks' edges fall.
+    Bytes near = {0xF0, 0xFF, 0xFF, 0xFF};
+    std::uint32_t token = 0;
+    for (int g = 0; g < 900; ++g) {
+        const std::uint8_t flags = static_cast<std::uint8_t>(g % 5 == 0 ? 0x10 << (g % 4) : 0);
+        near.push_back(flags);
+        for (int t = 0; t < 8; ++t, ++token) {
+            if (flags & (1u << t)) {
+                near.push_back(static_cast<std::uint8_t>(gen()));
+                continue;
+            }
+            const std::uint32_t distance = 1 + token % 20;
+            const std::uint32_t length = P.min_match + token / 20 % (P.max_match - P.min_match + 1);
+            const std::uint32_t offset = P.ring_size - distance;
+            near.push_back(pair_first_byte<P>(length, offset));
+            near.push_back(pair_second_byte<P>(offset));
+        }
+    }
+    streams.push_back({"pairs at short distances", near});
     return streams;
 }
 
