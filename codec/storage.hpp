@@ -105,7 +105,8 @@ struct Workspace {
 };
 
 // Puts a workspace back into the state of a freshly started program, as if
-// no conversion had run on it yet.
+// no conversion had run on it yet: clears its storage (the buffers hold
+// nothing that outlasts a conversion).
 template <const CodecProfile& P>
 void reset_workspace(Workspace<P>& workspace);
 

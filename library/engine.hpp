@@ -69,7 +69,9 @@ struct EngineOf final : Engine {
     }
     void reset() override { reset_workspace<P>(*workspace); }
 
-    std::unique_ptr<Workspace<P>> workspace = std::make_unique<Workspace<P>>();
+    // Left uninitialised, as make_unique_for_overwrite leaves it (see
+    // smallest_stream): reset() clears what must be clear.
+    std::unique_ptr<Workspace<P>> workspace{new Workspace<P>};
 };
 
 }  // namespace marvek
