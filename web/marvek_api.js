@@ -499,6 +499,157 @@ function make_marvek_api(wasm) {
     }
   }
 
+  // marvek_stream, as the C interface lays it out (marvek_web.cpp holds the
+  // offsets to it): offset, length, size and restored are uint64_t, profile
+  // and kind ints; the verdict's NUL-terminated text follows.
+  const stream_layout = [["offset", 0], ["length", 8], ["size", 24], ["restored", 32]];
+  const stream_profile_offset = 16;
+  const stream_kind_offset = 40;
+  const stream_verdict_offset = 44;
+  const stream_size = 560;
+  // MARVEK_STREAM_ENCODER, MARVEK_STREAM_CUT, MARVEK_STREAM_CLEAN.
+  const stream_kinds = ["encoder", "cut", "clean"];
+  const MARVEK_SCAN_ANY = 1;
+  // The streams of one call are written into room for this many first;
+  // more take a second call with room for all.
+  const first_stream_room = 1024;
+
+  // The streams marvek_scan finds in `bytes`, their offsets counted from
+  // `base` (where the bytes are in the whole image).
+  function scan_piece(bytes, any, base) {
+    const at = allocate(bytes.length);
+    try {
+      wasm.HEAPU8.set(bytes, at);
+      for (let room = first_stream_room; ;) {
+        const results = allocate(room * stream_size + 8);
+        try {
+          const count_at = results + room * stream_size;
+          const status = wasm._marvek_scan(at, bytes.length, any ? MARVEK_SCAN_ANY : 0, results, room, count_at);
+          const count = wasm.HEAPU32[count_at >>> 2];
+          if (status === MARVEK_ERROR_DST_TOO_SMALL) {
+            room = count;
+            continue;
+          }
+          if (status === MARVEK_ERROR_MEMORY) throw new RangeError(`not enough memory to scan ${bytes.length} bytes`);
+          if (status !== MARVEK_OK) throw failure(status);
+          const streams = [];
+          const words = wasm.HEAPU32;
+          for (let k = 0; k < count; ++k) {
+            const record = results + k * stream_size;
+            const stream = {};
+            for (const [name, offset] of stream_layout)
+              stream[name] = words[(record + offset) >>> 2] + words[(record + offset + 4) >>> 2] * 2 ** 32;
+            stream.offset += base;
+            stream.profile = words[(record + stream_profile_offset) >>> 2] === 4 ? "4k" : "2k";
+            stream.kind = stream_kinds[words[(record + stream_kind_offset) >>> 2]];
+            stream.verdict = static_string(record + stream_verdict_offset);
+            // The fields in the order the Python interface gives them.
+            const { offset, length, profile, size, restored, kind, verdict } = stream;
+            streams.push(Object.freeze({ offset, length, profile, size, restored, kind, verdict }));
+          }
+          return streams;
+        } finally {
+          wasm._free(results);
+        }
+      }
+    } finally {
+      wasm._free(at);
+    }
+  }
+
+  // The scan of an image of `size` bytes in pieces of `piece` bytes that
+  // overlap, so that no more than a piece is ever in the module's memory:
+  // a generator that yields each piece it needs as [offset, length], is
+  // given its bytes back, and returns the streams.  The streams listed are
+  // those one call on the whole image lists:
+  // - a piece's streams are kept up to `overlap` bytes before its end;
+  //   the next piece starts there (or after the last stream kept, when
+  //   that ends later), so every offset is tried with at least `overlap`
+  //   bytes after it, plenty to tell the encoder's stream from a false
+  //   start or to see one cut;
+  // - a stream the piece's end cuts may go on past it: the next piece
+  //   starts at that stream and is long enough to hold more of it, twice
+  //   as long each time it is still cut, until its end is seen;
+  // - the last piece's streams are all kept.
+  // A stream that only restores cleanly (with `any`) and reaches more than
+  // `overlap` past a piece's end is not seen whole in any piece: it is not
+  // listed.
+  function* scan_in_pieces(size, any, piece, progress) {
+    const overlap = Math.min(2 ** 20, Math.floor(piece / 4));
+    const found = [];
+    let start = 0;
+    let length = Math.min(piece, size);
+    for (;;) {
+      const streams = scan_piece(yield [start, length], any, start);
+      const end = start + length;
+      if (end >= size) {
+        found.push(...streams);
+        progress?.(size, size);
+        return found;
+      }
+      const keep_below = end - overlap;
+      let next = keep_below;
+      let cut = null;
+      for (const stream of streams) {
+        // A cut stream runs to the end of the piece: it is the last.
+        if (stream.kind === "cut") cut = stream;
+        if (stream.kind === "cut" || stream.offset >= keep_below) break;
+        found.push(stream);
+        if (stream.kind !== "clean") next = Math.max(next, stream.offset + stream.length);
+      }
+      if (cut && cut.offset < keep_below) {
+        next = cut.offset;
+        const longer = Math.max(piece, 2 * (end - next));
+        if (end - next >= LARGEST_INPUT)
+          throw new RangeError(`the stream at offset ${next} goes on for more than ${
+            LARGEST_INPUT} bytes: too long to scan in pieces`);
+        length = Math.min(size - next, longer, LARGEST_INPUT);
+      } else {
+        length = Math.min(size - next, piece);
+      }
+      // (A piece grown for a stream cut at its start has not moved on.)
+      if (next > start) progress?.(next, size);
+      start = next;
+    }
+  }
+
+  // The options of scan and scan_blob.
+  function scan_options({ any = false, piece_size = 2 ** 28, progress } = {}) {
+    if (typeof any !== "boolean") throw new TypeError(`any must be true or false, got ${typeof any}`);
+    if (!Number.isInteger(piece_size) || piece_size < 4096 || piece_size > LARGEST_INPUT)
+      throw new RangeError(`piece_size must be a whole number of bytes from 4096 to ${LARGEST_INPUT}, got ${piece_size}`);
+    return { any, piece_size, progress: check_function(progress, "progress") };
+  }
+
+  // Every stream of either program inside `data`, in the order of their
+  // offsets: [{offset, length, profile, size, restored, kind, verdict}],
+  // as marvek_scan finds them (kind "encoder", "cut" or, with any,
+  // "clean").  An image larger than piece_size is scanned in pieces.
+  function scan(data, options) {
+    const bytes = bytes_of(data);
+    const { any, piece_size, progress } = scan_options(options);
+    const steps = scan_in_pieces(bytes.length, any, piece_size, progress);
+    for (let step = steps.next(); ; ) {
+      if (step.done) return step.value;
+      const [at, length] = step.value;
+      step = steps.next(bytes.subarray(at, at + length));
+    }
+  }
+
+  // The same for a Blob (a File too) of any size, read a piece at a time:
+  // a Promise of the streams.
+  async function scan_blob(blob, options) {
+    if (typeof Blob === "undefined" || !(blob instanceof Blob))
+      throw new TypeError(`expected a Blob or a File, got ${blob === null ? "null" : typeof blob}`);
+    const { any, piece_size, progress } = scan_options(options);
+    const steps = scan_in_pieces(blob.size, any, piece_size, progress);
+    for (let step = steps.next(); ; ) {
+      if (step.done) return step.value;
+      const [at, length] = step.value;
+      step = steps.next(new Uint8Array(await blob.slice(at, at + length).arrayBuffer()));
+    }
+  }
+
   // A NUL-terminated text that the library keeps.
   function static_string(at) {
     const heap = wasm.HEAPU8;
@@ -560,7 +711,7 @@ function make_marvek_api(wasm) {
 
   return Object.freeze({
     version, PROFILES, LARGEST_INPUT, Session, Report, TruncatedError, SessionBusyError, EndlessStreamError, compress,
-    compress_bound, decompress, inspect, dropped_name, dropped_line,
+    compress_bound, decompress, inspect, scan, scan_blob, dropped_name, dropped_line,
     program_name: (profile) => program_of[check_profile(profile)],
   });
 }

@@ -21,6 +21,11 @@ static_assert(offsetof(marvek_inspection, header) == 8 && offsetof(marvek_inspec
               offsetof(marvek_inspection, written_by_encoder) == 68 &&
               offsetof(marvek_inspection, encoder_bytes) == 72 && offsetof(marvek_inspection, verdict) == 80 &&
               sizeof(marvek_inspection) == 592);
+// ... and each marvek_stream of a scan at these.
+static_assert(offsetof(marvek_stream, offset) == 0 && offsetof(marvek_stream, length) == 8 &&
+              offsetof(marvek_stream, profile) == 16 && offsetof(marvek_stream, size) == 24 &&
+              offsetof(marvek_stream, restored) == 32 && offsetof(marvek_stream, kind) == 40 &&
+              offsetof(marvek_stream, verdict) == 44 && sizeof(marvek_stream) == 560);
 
 namespace {
 

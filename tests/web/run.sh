@@ -11,4 +11,4 @@ here=$(cd "$(dirname "$0")" && pwd)
 jobs=$(nproc 2>/dev/null || echo 2)
 cmake --build "$build" --target web marvek2k marvek4k -j "$jobs"
 export MARVEK_WEB_DIR="$build/web" MARVEK_2K="$build/marvek2k" MARVEK_4K="$build/marvek4k"
-node --test "$here/module.test.mjs" "$here/smallest.test.mjs" "$here/worker.test.mjs" "$here/page.test.mjs"
+node --test "$here/module.test.mjs" "$here/scan.test.mjs" "$here/smallest.test.mjs" "$here/worker.test.mjs" "$here/page.test.mjs"

@@ -102,6 +102,32 @@ export interface ProfileInspection {
   readonly verdict: string;
 }
 
+/** A stream of either program found inside a larger file by scan. */
+export interface FoundStream {
+  /** Where its header starts, and its bytes from there, header included (to the end of the image when cut). */
+  readonly offset: number;
+  readonly length: number;
+  readonly profile: Profile;
+  /** The size its header announces (marvek2k's 31 bits, marvek4k's low 16 bits). */
+  readonly size: number;
+  /** The bytes it restores (when cut: before the cut). */
+  readonly restored: number;
+  /** "encoder": the program's encoder wrote it; "cut": the image ends inside it, and up to there it is the
+   * encoder's; "clean" (only with any): it only restores cleanly to its header's size, as random bytes often do. */
+  readonly kind: "encoder" | "cut" | "clean";
+  /** The finding in inspect's words. */
+  readonly verdict: string;
+}
+
+export interface ScanOptions {
+  /** Also list the streams that only restore cleanly (random bytes hold many). */
+  any?: boolean;
+  /** An image larger than this (4096 bytes to LARGEST_INPUT; 256 MiB by default) is scanned in pieces. */
+  piece_size?: number;
+  /** Told the bytes scanned so far and the image's size, after each piece. */
+  progress?: Progress;
+}
+
 export interface DroppedName {
   readonly direction: "compress" | "decompress" | null;
   readonly output_name: string | null;
@@ -122,6 +148,10 @@ export function compress_bound(size: number): number;
 /** The bytes `marvek2k d` / `marvek4k d` write for `data`, as the first conversion of a run. */
 export function decompress(data: Bytes, profile: Profile, options?: DecompressOptions): Uint8Array;
 export function inspect(data: Bytes): { readonly "2k": ProfileInspection; readonly "4k": ProfileInspection };
+/** Every stream of either program inside `data`, in the order of their offsets. */
+export function scan(data: Bytes, options?: ScanOptions): FoundStream[];
+/** The same for a Blob or File of any size, read a piece at a time. */
+export function scan_blob(blob: Blob, options?: ScanOptions): Promise<FoundStream[]>;
 export function dropped_name(name: string): DroppedName;
 /** The "**" line the program prints before converting a dropped file. */
 export function dropped_line(input_name: string, output_name: string): string;
@@ -141,6 +171,8 @@ declare const marvek: {
   readonly compress_bound: typeof compress_bound;
   readonly decompress: typeof decompress;
   readonly inspect: typeof inspect;
+  readonly scan: typeof scan;
+  readonly scan_blob: typeof scan_blob;
   readonly dropped_name: typeof dropped_name;
   readonly dropped_line: typeof dropped_line;
   readonly program_name: typeof program_name;
