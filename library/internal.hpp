@@ -16,8 +16,11 @@ constexpr const CodecProfile& codec_profile(Profile profile) {
     return profile == Profile::profile_4k ? profile_4k : profile_2k;
 }
 
+// By a field rather than by address: a sanitizer build does not treat the
+// comparison of two objects' addresses as a constant expression.
 template <const CodecProfile& P>
-inline constexpr Profile library_profile = &P == &profile_4k ? Profile::profile_4k : Profile::profile_2k;
+inline constexpr Profile library_profile =
+    P.ring_size == profile_4k.ring_size ? Profile::profile_4k : Profile::profile_2k;
 
 // How many bytes a conversion asks of its reader, and gathers for its
 // writer, at a time: at most these, 0 for the programs' sizes, which are
