@@ -9,6 +9,7 @@
 (() => {
   const profile_select = document.getElementById("profile");
   const smallest_box = document.getElementById("smallest");
+  const look_inside_box = document.getElementById("look-inside");
   const file_input = document.getElementById("files");
   const drops_list = document.getElementById("drops");
   const status_line = document.getElementById("status");
@@ -70,6 +71,10 @@
   // One drop: a section listing its files in order.
   function submit(files) {
     if (files.length === 0) return;
+    if (look_inside_box.checked) {
+      look_inside(files);
+      return;
+    }
     const profile = profile_select.value;
     const smallest = smallest_box.checked;
     const id = next_drop++;
@@ -95,6 +100,81 @@
     set_busy();
     if (ready) show_status(`Converting ${files.length} file${files.length === 1 ? "" : "s"} with ${program_of[profile]}…`);
     worker.postMessage({ type: "drop", drop: id, profile, smallest, files });
+  }
+
+  // A drop looked inside: each file is scanned for the streams of either
+  // program, which are listed and can be saved one by one.
+  function look_inside(files) {
+    const id = next_drop++;
+    const list = element("ol", { class: "files" });
+    const heading = element("h2", {}, `Looking inside ${files_text(files.length)}`);
+    const section = element("section", { class: "drop scan", "data-drop": String(id), "aria-label": heading.textContent },
+      element("div", { class: "drop-head" }, heading), list);
+    const drop = { id, scan: true, finished: false, rows: [], results: [], section, save_all: null,
+                   scanned: 0, streams: 0, failed: 0 };
+    for (const file of files) {
+      const name = element("span", { class: "file-name" }, file.name);
+      const sizes = element("span", { class: "sizes" }, bytes_text(file.size));
+      const row = element("li", { class: "file", "data-state": "waiting" },
+        element("div", { class: "file-head" }, element("span", { class: "file-title" }, name), sizes));
+      list.append(row);
+      drop.rows.push({ row, name, sizes, file, progress: null, timer: 0 });
+    }
+    drops.set(id, drop);
+    drops_list.prepend(section);
+    set_busy();
+    if (ready) show_status(`Looking inside ${files_text(files.length)}…`);
+    worker.postMessage({ type: "scan", drop: id, files });
+  }
+
+  // The status line once a drop looked inside is done.
+  function scan_done_text(drop) {
+    const parts = [`${files_text(drop.scanned)} looked inside`, `${count(drop.streams)} stream${
+      drop.streams === 1 ? "" : "s"} found`];
+    if (drop.failed) parts.push(`${count(drop.failed)} could not be read`);
+    return `Done: ${parts.join(", ")}.`;
+  }
+
+  const hex = (n) => `0x${n.toString(16).padStart(8, "0")}`;
+
+  // The streams found in one file, a line each (where it starts, its
+  // length, its profile, what it restores and the verdict), with a button
+  // that saves it as NAME.OFFSET.lz and one that saves what it restores
+  // as NAME.OFFSET.bin.
+  function show_streams(drop, entry, index, streams) {
+    if (streams.length === 0) {
+      entry.row.append(element("p", { class: "why" }, "No stream of either program found."));
+      return;
+    }
+    const items = streams.map((stream) => {
+      // The line of python3 -m marvek scan, without the file's name.
+      const line = `${hex(stream.offset)} ${stream.length} bytes, ${stream.profile}, restores ${stream.restored}: ${
+        stream.verdict}`;
+      const stem = `${entry.file.name}.${stream.offset.toString(16).padStart(8, "0")}`;
+      const buttons = ["lz", "bin"].map((what) => {
+        const name = `${stem}.${what}`;
+        const button = element("button", { type: "button", class: "save", "data-name": name }, `Save ${name}`);
+        button.addEventListener("click", () => {
+          worker.postMessage({ type: "extract", drop: drop.id, index, offset: stream.offset, length: stream.length,
+                               profile: stream.profile, what, name });
+        });
+        return button;
+      });
+      return element("li", { class: `stream ${stream.kind}`, "data-kind": stream.kind },
+        element("code", {}, line), element("div", { class: "saves" }, ...buttons));
+    });
+    entry.row.append(element("ol", { class: "streams", "aria-label": `Streams in ${entry.file.name}` }, ...items));
+  }
+
+  // Saves bytes under a name at once; the browser has long taken them a
+  // minute later, when they are let go.
+  function save_bytes(bytes, name, type) {
+    const url = URL.createObjectURL(new Blob([bytes], { type }));
+    const link = element("a", { href: url, download: name });
+    document.body.append(link);
+    link.click();
+    link.remove();
+    setTimeout(() => URL.revokeObjectURL(url), 60000);
   }
 
   function set_state(entry, state, badge_text) {
@@ -149,6 +229,25 @@
         }, progress_delay);
         break;
       }
+      case "scanning":
+        set_state(entry, "converting");
+        entry.timer = setTimeout(() => {
+          entry.progress = element("progress", { max: String(message.total || 1), value: "0",
+                                                 "aria-label": `Looking inside ${entry.file.name}` });
+          entry.row.append(entry.progress);
+        }, progress_delay);
+        break;
+      case "scanned":
+        stop_progress(entry);
+        set_state(entry, "done", message.streams.length === 0 ? "no stream" :
+          `${count(message.streams.length)} stream${message.streams.length === 1 ? "" : "s"}`);
+        show_streams(drop, entry, message.index, message.streams);
+        ++drop.scanned;
+        drop.streams += message.streams.length;
+        break;
+      case "extracted":
+        save_bytes(message.bytes, message.name, "application/octet-stream");
+        break;
       case "progress":
         if (entry.progress) {
           entry.progress.max = message.total || 1;
@@ -158,6 +257,7 @@
       case "unreadable":
         stop_progress(entry);
         set_state(entry, "unreadable", "could not be read");
+        if (drop.scan) entry.sizes.textContent = bytes_text(entry.file.size);
         entry.row.append(lines(`${entry.file.name} could not be read: ${message.message}\n`));
         ++drop.failed;
         break;
@@ -194,27 +294,22 @@
       case "finished":
         for (const row of drop.rows) if (row.row.dataset.state === "converting") stop_progress(row);
         drop.finished = true;
-        drop.save_all.disabled = drop.results.length === 0;
+        if (drop.save_all) drop.save_all.disabled = drop.results.length === 0;
         set_busy();
-        if (document.body.dataset.busy === "false") show_status(done_text(drop));
+        if (document.body.dataset.busy === "false") show_status(drop.scan ? scan_done_text(drop) : done_text(drop));
         break;
       case "zipped": {
-        // The ZIP file is saved at once; its bytes are let go a minute later,
-        // when the browser has long taken them.
-        const url = URL.createObjectURL(new Blob([message.zip], { type: "application/zip" }));
-        const link = element("a", { href: url, download: `${program_of[drop.profile]}-results-${drop.id}.zip` });
-        document.body.append(link);
-        link.click();
-        link.remove();
-        setTimeout(() => URL.revokeObjectURL(url), 60000);
+        save_bytes(message.zip, `${program_of[drop.profile]}-results-${drop.id}.zip`, "application/zip");
         drop.save_all.disabled = false;
         drop.save_all.textContent = "Save all";
         break;
       }
       case "failed":
         show_status(`Something went wrong: ${message.message}`);
-        drop.save_all.disabled = drop.results.length === 0;
-        drop.save_all.textContent = "Save all";
+        if (drop.save_all) {
+          drop.save_all.disabled = drop.results.length === 0;
+          drop.save_all.textContent = "Save all";
+        }
         break;
     }
   }

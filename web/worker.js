@@ -5,10 +5,14 @@
 //
 // Messages in:  {type: "drop", drop, profile, smallest, files: [File]}
 //               {type: "zip", drop, entries: [{name, blob}]}
+//               {type: "scan", drop, files: [File]}: look inside each file
+//               {type: "extract", drop, index, offset, length, profile, what: "lz" | "bin", name}
 // Messages out: {type: "ready"} once the module is loaded ("unavailable"
 //               if it cannot be), then per drop
 //               {type: "refused" | "started" | "progress" | "converted" | "unreadable" | "unconverted",
 //                drop, index, ...} and {type: "finished", drop}; per ZIP {type: "zipped", drop, zip};
+//               per scan {type: "scanning" | "progress" | "scanned" | "unreadable", drop, index, ...} and
+//               {type: "finished", drop}; per extract {type: "extracted", drop, name, bytes};
 //               {type: "failed", drop, message} when something else broke.
 /* global fflate, create_marvek_module, marvek_wasm_bytes, make_marvek_api */
 "use strict";
@@ -50,7 +54,68 @@ async function handle(message) {
     }
   } else if (message.type === "zip") {
     await zip_results(message);
+  } else if (message.type === "scan") {
+    try {
+      await scan_drop(await marvek_ready, message);
+    } finally {
+      postMessage({ type: "finished", drop: message.drop });
+    }
+  } else if (message.type === "extract") {
+    await extract_stream(await marvek_ready, message);
   }
+}
+
+// A function that posts the progress of one file at most every
+// progress_interval.
+function progress_of(drop, index) {
+  let last_report = performance.now();
+  return (done, total) => {
+    const now = performance.now();
+    if (now - last_report < progress_interval) return;
+    last_report = now;
+    postMessage({ type: "progress", drop, index, done, total });
+  };
+}
+
+// The files of the drops looked inside, by drop: a stream is read from its
+// file again when it is saved.
+const scanned_files = new Map();
+
+// "Look inside": each file of the drop scanned for the streams of either
+// program, a piece at a time (a file of any size); nothing is converted.
+async function scan_drop(api, { drop, files }) {
+  scanned_files.set(drop, files);
+  for (let index = 0; index < files.length; ++index) {
+    const file = files[index];
+    postMessage({ type: "scanning", drop, index, total: file.size });
+    let streams;
+    try {
+      streams = await api.scan_blob(file, { progress: progress_of(drop, index) });
+    } catch (error) {
+      postMessage({ type: "unreadable", drop, index, message: message_of(error) });
+      continue;
+    }
+    postMessage({ type: "scanned", drop, index, streams });
+  }
+}
+
+// One stream of a file looked inside, as saved: its bytes (what = "lz") or
+// what it restores ("bin"), as the programs write it, a stream that ends
+// early included.
+async function extract_stream(api, { drop, index, offset, length, profile, what, name }) {
+  const file = scanned_files.get(drop)?.[index];
+  if (!file) throw new Error(`${name}: its file is gone`);
+  let packed;
+  try {
+    packed = new Uint8Array(await file.slice(offset, offset + length).arrayBuffer());
+  } catch (error) {
+    const message = length >= too_large_to_read
+      ? "the browser cannot read a stream this large in one piece; python3 -m marvek scan --extract can"
+      : message_of(error);
+    throw new Error(`${name} could not be read: ${message}`);
+  }
+  const bytes = what === "lz" ? packed : api.decompress(packed, profile, { strict: false });
+  postMessage({ type: "extracted", drop, name, bytes }, [bytes.buffer]);
 }
 
 // One drop: its files in order, sharing one Session's window as one run of
@@ -108,13 +173,7 @@ async function convert_drop(api, { drop, profile, smallest, files }) {
         postMessage({ type: "unreadable", drop, index, message });
         continue;
       }
-      let last_report = performance.now();
-      const progress = (done, total) => {
-        const now = performance.now();
-        if (now - last_report < progress_interval) return;
-        last_report = now;
-        postMessage({ type: "progress", drop, index, done, total });
-      };
+      const progress = progress_of(drop, index);
       let output;
       let inspection = null;
       try {

@@ -7,11 +7,13 @@ import fs from "node:fs";
 import { createRequire } from "node:module";
 import path from "node:path";
 import { describe, test } from "node:test";
+import { pathToFileURL } from "node:url";
 
-import { companion_of, native_run, per_file_lines, random_bytes, text_bytes, web_dir } from "./support.mjs";
+import { companion_of, native_run, per_file_lines, random_bytes, temp_dir, text_bytes, web_dir } from "./support.mjs";
 
 const require = createRequire(path.join(web_dir, "npm", "node_modules", "index.js"));
 const { unzipSync } = require("fflate");
+const marvek = await import(pathToFileURL(path.join(web_dir, "marvek.mjs")).href);
 
 // The worker's script, as the page hands it to its Worker.
 const worker_source = (() => {
@@ -60,6 +62,24 @@ const same_bytes = (actual, expected, what) => {
   assert.ok(expected, `${what}: the program wrote nothing`);
   assert.ok(Buffer.from(actual).equals(Buffer.from(expected)), `${what}: bytes differ`);
 };
+
+// One drop looked inside; returns its messages, by file index.
+async function look_inside(worker, files) {
+  const id = next_drop++;
+  worker.send({ type: "scan", drop: id, files });
+  await worker.until((message) => message.type === "finished" && message.drop === id);
+  const rows = files.map(() => []);
+  for (const message of worker.posted) if (message.drop === id && message.type !== "finished") rows[message.index].push(message);
+  return { id, rows };
+}
+
+// A stream of a drop looked inside, saved as `what` ("lz" or "bin").
+async function extract(worker, drop, index, stream, what) {
+  const name = `saved-${next_drop++}.${what}`;
+  worker.send({ type: "extract", drop, index, offset: stream.offset, length: stream.length, profile: stream.profile,
+                what, name });
+  return (await worker.until((message) => message.type === "extracted" && message.name === name)).bytes;
+}
 
 const worker = await start_worker();
 
@@ -110,6 +130,53 @@ describe("the page's worker", () => {
         assert.deepEqual(types, ["started", "unreadable"], String(size));
         assert.equal(reads, 1, `${size}: not read`);
       }
+    }
+  });
+
+  test("looking inside lists each file's streams and saves each one and what it restores", async () => {
+    const data = [text_bytes(6000, 63), random_bytes(3000, 64), text_bytes(9000, 65)];
+    const streams = [marvek.compress(data[0], "2k"), marvek.compress(data[1], "4k"), marvek.compress(data[2], "2k")];
+    const parts = [random_bytes(77, 66), streams[0], new Uint8Array(9).fill(0xff), streams[1], streams[2].subarray(0, 500)];
+    const image = new Uint8Array(parts.reduce((sum, part) => sum + part.length, 0));
+    parts.reduce((at, part) => (image.set(part, at), at + part.length), 0);
+    const files = [new File([image], "disk.img"), new File([text_bytes(5000, 67)], "notes.txt")];
+    const { id, rows } = await look_inside(worker, files);
+    const scanned = rows.map((messages) => messages.find((message) => message.type === "scanned"));
+    assert.deepEqual(scanned[0].streams, marvek.scan(image));
+    assert.deepEqual(scanned[0].streams.map(({ offset, profile, kind }) => [offset, profile, kind]),
+                     [[77, "2k", "encoder"], [77 + streams[0].length + 9, "4k", "encoder"],
+                      [77 + streams[0].length + 9 + streams[1].length, "2k", "cut"]]);
+    assert.deepEqual(scanned[1].streams, []);
+    for (const [k, stream] of scanned[0].streams.entries()) {
+      same_bytes(await extract(worker, id, 0, stream, "lz"), image.subarray(stream.offset, stream.offset + stream.length),
+                 `stream ${k}: its bytes`);
+      const restored = k < 2 ? data[k] : marvek.decompress(streams[2].subarray(0, 500), "2k", { strict: false });
+      same_bytes(await extract(worker, id, 0, stream, "bin"), restored, `stream ${k}: what it restores`);
+    }
+  });
+
+  test("looking inside an image over 2 GiB scans it in pieces", async () => {
+    // A sparse file: a stream across the first piece's end and one past
+    // 2 GiB, with zeros around them.
+    const dir = temp_dir("image");
+    try {
+      const image = path.join(dir, "big.img");
+      const stream = marvek.compress(text_bytes(2400, 68), "2k");
+      const offsets = [2 ** 28 - 7, 2 ** 31 + 5];
+      fs.closeSync(fs.openSync(image, "w"));
+      fs.truncateSync(image, 2 ** 31 + 100000);
+      const descriptor = fs.openSync(image, "r+");
+      for (const offset of offsets) fs.writeSync(descriptor, stream, 0, stream.length, offset);
+      fs.closeSync(descriptor);
+      const file = new File([await fs.openAsBlob(image)], "big.img");
+      const { id, rows } = await look_inside(worker, [file]);
+      const scanned = rows[0].find((message) => message.type === "scanned");
+      assert.ok(scanned, JSON.stringify(rows[0]));
+      assert.deepEqual(scanned.streams.map(({ offset, length, kind }) => [offset, length, kind]),
+                       offsets.map((offset) => [offset, stream.length, "encoder"]));
+      same_bytes(await extract(worker, id, 0, scanned.streams[1], "bin"), text_bytes(2400, 68), "past 2 GiB");
+    } finally {
+      fs.rmSync(dir, { recursive: true, force: true });
     }
   });
 
