@@ -11,6 +11,7 @@
 #include <exception>
 #include <memory>
 #include <stdexcept>
+#include <thread>
 #include <utility>
 
 #include "codec/decoder.hpp"
@@ -350,9 +351,39 @@ ReadError::ReadError(std::size_t returned, std::size_t most)
     : std::runtime_error("the input could not be read: the reader returned " + std::to_string(returned) +
                          " bytes for room of " + std::to_string(most)) {}
 
-SessionBusyError::SessionBusyError()
-    : std::runtime_error("the session is already running a call: this one came from another thread or from a "
-                         "callback of that call") {}
+SessionBusyError::SessionBusyError(Caller caller)
+    : std::runtime_error(caller == Caller::own_callback
+                             ? "the session is already running a call, and this one came from that call's own callback"
+                             : "the session is already running a call in another thread") {}
+
+namespace {
+
+// Whether a call runs on a session, and on which thread: a call (or a move)
+// takes the claim for its whole length, and a refused one tells whether it
+// came from the running call's own callbacks (the same thread) or from
+// another thread.  The holder is stored only after the claim is taken and
+// cleared before it is given back, so a thread sees its own id there only
+// while it holds the claim itself.
+class Busy {
+public:
+    void claim() {
+        if (busy_.exchange(true))
+            throw SessionBusyError(holder_.load() == std::this_thread::get_id()
+                                       ? SessionBusyError::Caller::own_callback
+                                       : SessionBusyError::Caller::other_thread);
+        holder_.store(std::this_thread::get_id());
+    }
+    void release() {
+        holder_.store(std::thread::id{});
+        busy_.store(false);
+    }
+
+private:
+    std::atomic<bool> busy_{false};
+    std::atomic<std::thread::id> holder_{};
+};
+
+}  // namespace
 
 struct Session::State {
     State(Profile p, std::unique_ptr<Engine> e) : profile(p), engine(std::move(e)) {}
@@ -448,7 +479,7 @@ struct Session::State {
     std::unique_ptr<Engine> engine;
     // The blocks of its conversions (the programs' unless a test limits them).
     BlockLimits blocks;
-    std::atomic<bool> busy{false};
+    Busy busy;
 };
 
 namespace {
@@ -456,15 +487,13 @@ namespace {
 // Marks a session busy for one call.
 class Claim {
 public:
-    explicit Claim(std::atomic<bool>& busy) : busy_(busy) {
-        if (busy_.exchange(true)) throw SessionBusyError();
-    }
-    ~Claim() { busy_.store(false); }
+    explicit Claim(Busy& busy) : busy_(busy) { busy_.claim(); }
+    ~Claim() { busy_.release(); }
     Claim(const Claim&) = delete;
     Claim& operator=(const Claim&) = delete;
 
 private:
-    std::atomic<bool>& busy_;
+    Busy& busy_;
 };
 
 }  // namespace
@@ -482,9 +511,10 @@ Session::~Session() = default;
 // moving it away while that call runs is refused instead of freeing what
 // the call still reads.
 std::unique_ptr<Session::State> Session::take() {
-    if (state_ && state_->busy.exchange(true)) throw SessionBusyError();
+    if (!state_) return nullptr;
+    state_->busy.claim();
     std::unique_ptr<State> taken = std::move(state_);
-    if (taken) taken->busy.store(false);
+    taken->busy.release();
     return taken;
 }
 
@@ -493,12 +523,12 @@ Session::Session(Session&& other) : state_(other.take()) {}
 Session& Session::operator=(Session&& other) {
     if (this == &other) return *this;
     // The State this one gives up is freed: it must not be running either.
-    if (state_ && state_->busy.exchange(true)) throw SessionBusyError();
+    if (state_) state_->busy.claim();
     std::unique_ptr<State> incoming;
     try {
         incoming = other.take();
     } catch (...) {
-        state_->busy.store(false);
+        if (state_) state_->busy.release();
         throw;
     }
     state_ = std::move(incoming);

@@ -202,6 +202,12 @@ TEST_P(Library, ProgressIsToldAndItsExceptionStopsTheConversion) {
     }
 }
 
+// The two texts of SessionBusyError: a call from the running call's own
+// callbacks, and one from another thread.
+constexpr const char* own_callback_busy =
+    "the session is already running a call, and this one came from that call's own callback";
+constexpr const char* other_thread_busy = "the session is already running a call in another thread";
+
 TEST_P(Library, ASessionRefusesASecondCallWhileItRuns) {
     Session session(profile());
     const Bytes data = make_input(Shape::text, 200000, codec().fill_byte, 13);
@@ -217,8 +223,7 @@ TEST_P(Library, ASessionRefusesASecondCallWhileItRuns) {
                      }});
     EXPECT_TRUE(refused);
     // Refused on the same thread: the message does not blame another one.
-    EXPECT_EQ(message, "the session is already running a call: this one came from another thread or from a "
-                       "callback of that call");
+    EXPECT_EQ(message, own_callback_busy);
 }
 
 TEST_P(Library, SessionsInThreadsShareNothing) {
@@ -310,12 +315,14 @@ TEST_P(Library, AMoveOfABusySessionIsRefused) {
     const Bytes want = compress(data, profile());
     Session session(profile());
     int refused = 0;
+    std::string expected_text = own_callback_busy;
     const auto try_moves = [&] {
         const auto refuses = [&](auto&& move) {
             try {
                 move();
-            } catch (const SessionBusyError&) {
+            } catch (const SessionBusyError& e) {
                 ++refused;
+                EXPECT_EQ(e.what(), expected_text);
             }
         };
         refuses([&] { session = Session(profile()); });
@@ -365,6 +372,7 @@ TEST_P(Library, AMoveOfABusySessionIsRefused) {
 
     // From another thread, while the call waits in its progress.
     refused = 0;
+    expected_text = other_thread_busy;
     std::atomic<int> step{0};
     std::thread running([&] {
         calls = 0;

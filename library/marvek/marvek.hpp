@@ -285,7 +285,9 @@ public:
 // running: from another thread, or from a callback of that call.
 class SessionBusyError : public std::runtime_error {
 public:
-    SessionBusyError();
+    // Where the refused call came from; the message says which.
+    enum class Caller { other_thread, own_callback };
+    explicit SessionBusyError(Caller caller = Caller::other_thread);
 };
 
 // The bytes `marvek2k e` / `marvek4k e` write for a file holding `data`, as

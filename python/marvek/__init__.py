@@ -219,8 +219,9 @@ class TruncatedError(ValueError):
 
 
 class SessionBusyError(RuntimeError):
-    """A Session was called while another call on it still runs (in another
-    thread, or from its own progress callback)."""
+    """A Session was called while another call on it still runs, in another
+    thread or from that call's own progress callback; the message says
+    which."""
 
 
 class InputTooLargeError(ValueError):

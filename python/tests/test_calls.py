@@ -190,13 +190,30 @@ def test_one_session_in_two_threads_is_a_runtime_error(profile):
     try:
         assert inside.wait(60)
         for call in (lambda: run.compress(b"abc"), lambda: run.decompress(b"abc"), run.reset):
-            with pytest.raises(marvek.SessionBusyError):
+            with pytest.raises(marvek.SessionBusyError, match="^the session is already running a call in another thread$"):
                 call()
     finally:
         go_on.set()
         worker.join()
     assert result == [marvek.compress(data, profile)]
     run.compress(b"abc")  # free again
+
+
+def test_a_call_from_its_own_progress_is_refused_as_such(profile):
+    data = big_input(profile)
+    run = marvek.Session(profile)
+    refusals = []
+
+    def progress(done, total):
+        for call in (lambda: run.compress(b"abc"), lambda: run.decompress(b"abc"), run.reset):
+            try:
+                call()
+            except marvek.SessionBusyError as busy:
+                refusals.append(str(busy))
+
+    assert run.compress(data, progress=progress) == marvek.compress(data, profile)
+    assert refusals and set(refusals) == {
+        "the session is already running a call, and this one came from that call's own callback"}
 
 
 def test_progress_is_called_with_the_input_consumed(profile):
