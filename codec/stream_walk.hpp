@@ -104,14 +104,22 @@ constexpr bool reads_unwritten(const Token& token, std::uint64_t produced) {
     return !token.literal && token.distance > P.start_position + produced;
 }
 
-template <const CodecProfile& P>
-constexpr StreamWalk walk_stream(std::span<const std::uint8_t> stream) {
+// `tick(at)` is called with the stream bytes walked so far each time
+// another `tick_every` of them are behind (an exception it throws stops
+// the walk); the plain form calls nothing.
+template <const CodecProfile& P, typename Tick>
+constexpr StreamWalk walk_stream(std::span<const std::uint8_t> stream, Tick&& tick, std::size_t tick_every) {
     StreamWalk walk;
     walk.has_header = stream.size() >= 4;
     for (std::size_t k = 0; k < 4; ++k) walk.header[k] = k < stream.size() ? stream[k] : 0xFF;
     if (stream.size() <= 4) return walk;
     TokenWalker<P> walker(stream, 4);
+    std::size_t next_tick = tick_every;
     for (Token token; walker.next(token);) {
+        if (walker.at() >= next_tick) {
+            tick(walker.at());
+            next_tick = walker.at() + tick_every;
+        }
         const std::uint64_t before = walker.produced() - token.length;
         if (token.literal) ++walk.literals;
         else ++walk.pairs;
@@ -123,6 +131,11 @@ constexpr StreamWalk walk_stream(std::span<const std::uint8_t> stream) {
     walk.produced = walker.produced();
     walk.end = walker.end();
     return walk;
+}
+
+template <const CodecProfile& P>
+constexpr StreamWalk walk_stream(std::span<const std::uint8_t> stream) {
+    return walk_stream<P>(stream, [](std::size_t) {}, SIZE_MAX);
 }
 
 }  // namespace marvek

@@ -1,6 +1,8 @@
 // inspect(): what a file holds, read as each program's compressed file.
 #include <algorithm>
-#include <exception>
+#include <cstdint>
+#include <new>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -64,10 +66,14 @@ std::string verdict_of(const ProfileInspection& r, const StreamWalk& walk, std::
 }
 
 template <const CodecProfile& P>
-ProfileInspection inspect_as(Profile profile, std::span<const std::uint8_t> data) {
+ProfileInspection inspect_as(Profile profile, std::span<const std::uint8_t> data, const Progress& progress) {
     ProfileInspection r;
     r.profile = profile;
-    const StreamWalk walk = walk_stream<P>(data);
+    // The walk tells the progress as the conversions do, every 64 KiB.
+    const auto tick = [&](std::size_t at) {
+        if (progress) progress(at, data.size());
+    };
+    const StreamWalk walk = walk_stream<P>(data, tick, std::size_t{1} << 16);
     r.has_header = walk.has_header;
     r.header = header_in_file_order(walk.header);
     r.flag_set = (walk.header[3] & 0x80u) != 0;
@@ -91,13 +97,15 @@ ProfileInspection inspect_as(Profile profile, std::span<const std::uint8_t> data
     // cleanly, from inputs below 2 GiB: only those are compared.
     if (r.shape_fits && r.restores_cleanly && r.produced <= largest_input) {
         try {
-            const std::vector<std::uint8_t> restored = decompress(data, profile, {.strict = false});
-            const std::vector<std::uint8_t> again = compress(restored, profile);
+            const std::vector<std::uint8_t> restored = decompress(data, profile, {.strict = false, .progress = progress});
+            const std::vector<std::uint8_t> again = compress(restored, profile, {.progress = progress});
             r.encoder_bytes = again.size();
             r.written_by_encoder = again.size() == data.size() && std::equal(again.begin(), again.end(), data.begin());
             r.compared = true;
-        } catch (const std::exception&) {
+        } catch (const std::bad_alloc&) {
             r.compared = false;  // no memory for the restored bytes: left unknown
+        } catch (const std::length_error&) {
+            r.compared = false;
         }
     }
     r.verdict = verdict_of(r, walk, data.size());
@@ -125,8 +133,9 @@ std::string clean_verdict(Profile profile, std::uint64_t encoder_bytes, std::uin
     return program + ", restores cleanly, not the programs' parse " + size;
 }
 
-Inspection inspect(std::span<const std::uint8_t> data) {
-    return {inspect_as<profile_2k>(Profile::profile_2k, data), inspect_as<profile_4k>(Profile::profile_4k, data)};
+Inspection inspect(std::span<const std::uint8_t> data, const InspectOptions& options) {
+    return {inspect_as<profile_2k>(Profile::profile_2k, data, options.progress),
+            inspect_as<profile_4k>(Profile::profile_4k, data, options.progress)};
 }
 
 std::string Inspection::text() const { return profile_2k.verdict + "\n" + profile_4k.verdict + "\n"; }

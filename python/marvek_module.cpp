@@ -247,13 +247,15 @@ py::bytes decompress(py::handle data, py::handle profile_name, py::handle strict
 }
 
 // What a file holds under each profile, as marvek.Inspection objects keyed
-// by profile name.
-py::dict inspect(py::handle data) {
+// by profile name.  On the main thread Ctrl-C stops it as it stops the
+// conversions, through the progress.
+py::dict inspect(py::handle data, py::handle progress) {
     const HeldBuffer input(data);
+    const marvek::InspectOptions options{.progress = progress_from(progress)};
     std::optional<marvek::Inspection> found;
     {
         py::gil_scoped_release unlocked;
-        found = marvek::inspect(input.bytes());
+        found = marvek::inspect(input.bytes(), options);
     }
     const py::object inspection_type = py::module_::import("marvek").attr("Inspection");
     py::dict result;
@@ -537,7 +539,7 @@ PYBIND11_MODULE(_marvek, module) {
     module.def("compress", &compress, compress_doc, py::arg("data"), py::arg("profile"), py::kw_only(),
                py::arg("progress") = py::none(), py::arg("smallest") = py::none());
     module.def("compress_bound", &compress_bound, compress_bound_doc, py::arg("size"));
-    module.def("inspect", &inspect, inspect_doc, py::arg("data"));
+    module.def("inspect", &inspect, inspect_doc, py::arg("data"), py::kw_only(), py::arg("progress") = py::none());
     module.def("scan", &scan, scan_doc, py::arg("data"), py::arg("any") = false);
     module.def("_dropped", &dropped, py::arg("path"));
     module.def("decompress", &decompress, decompress_doc, py::arg("data"), py::arg("profile"),

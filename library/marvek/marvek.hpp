@@ -373,13 +373,24 @@ struct Inspection {
     std::string text() const;
 };
 
+struct InspectOptions {
+    // Called about every 64 KiB of work with the bytes of the current step
+    // done and that step's size: for each profile a walk over `data`, and
+    // where it compares, a restore of `data` and a compress of what it
+    // restored, so the count starts again for each step.  An exception it
+    // throws stops inspect and is thrown on from it (a way to stop a long
+    // inspection).
+    Progress progress = {};
+};
+
 // Reads `data` as a file of each program.  Takes one walk over the stream
 // per profile, and at most one restore and one compress for a profile
 // whose header fits and whose stream restores cleanly; memory for the
 // restored bytes only then, which is at most the size the header
 // announces.  Never throws for any input: a restore or compress that
-// cannot be made (out of memory) leaves `compared` false.
-Inspection inspect(std::span<const std::uint8_t> data);
+// cannot be made (out of memory) leaves `compared` false.  Only an
+// exception from options.progress comes out of it.
+Inspection inspect(std::span<const std::uint8_t> data, const InspectOptions& options = {});
 
 // A compressed stream found inside a larger file by scan().
 struct FoundStream {

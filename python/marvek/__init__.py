@@ -106,7 +106,7 @@ def decompress(data: "Buffer", profile: str, strict: Optional[bool] = True, *, p
     return _marvek.decompress(data, profile, strict, progress=progress)
 
 
-def inspect(data: "Buffer") -> "dict[str, Inspection]":
+def inspect(data: "Buffer", *, progress: Progress = None) -> "dict[str, Inspection]":
     """What a file is under each program's format: a dict of an Inspection
     for "2k" and one for "4k".
 
@@ -115,8 +115,14 @@ def inspect(data: "Buffer") -> "dict[str, Inspection]":
     walk over the bytes per profile and, only where a header has the
     program's shape and its stream restores cleanly, one restore and one
     compress, to tell whether the program's encoder made the file.
+
+    progress=callable(done, total) is called about every 64 KiB of work
+    with the bytes of the current step done and that step's size (the
+    count starts again for each walk, restore and compress); an exception
+    it raises stops inspect and comes out of it.  On the main thread Ctrl-C
+    stops it so too.
     """
-    return _marvek.inspect(data)
+    return _marvek.inspect(data, progress=progress)
 
 
 class Stream(NamedTuple):

@@ -41,7 +41,8 @@ import sys
 import tempfile
 
 from ._many import files_to_inspect, add_folder_options, add_scan_command, in_folder_mode, run_folders, run_scan
-from . import LARGEST_INPUT, PROFILES, EndlessStreamError, InputTooLargeError, __version__, _marvek, compress, inspect
+from . import (LARGEST_INPUT, PROFILES, EndlessStreamError, InputTooLargeError, __version__, _marvek, compress,
+               compress_bound, inspect)
 
 PROG = "python3 -m marvek"
 
@@ -49,6 +50,10 @@ PROG = "python3 -m marvek"
 TOO_LARGE = f"is too large: this format holds files below {(LARGEST_INPUT + 1) >> 30} GiB"
 # Bytes read or held at a time.
 BLOCK = 1 << 16
+# The largest file of the format, what compress writes at most for the
+# largest input it takes: inspect reads no more of a file than that.
+LARGEST_FILE = compress_bound(LARGEST_INPUT)
+TOO_LARGE_TO_INSPECT = f"is too large to inspect: no file of this format holds more than {LARGEST_FILE} bytes"
 
 
 class Failure(Exception):
@@ -400,21 +405,43 @@ def same_paths(arguments):
         raise Failure(f"{arguments.input} and {arguments.output} are the same file")
 
 
+def read_to_inspect(source):
+    """The bytes of a file to inspect, in memory: no more than the largest
+    file of the format, so that an endless device (/dev/zero) or a huge
+    file is refused with one line instead of read without limit."""
+    if source.size is not None and source.size > LARGEST_FILE:
+        raise Failure(f"{source.name} {TOO_LARGE_TO_INSPECT}")
+    # A regular file is read into room for its size (it may still change
+    # while it is read); the bytes past that, and those of a pipe or
+    # device, are added as they come.
+    data, block = bytearray(source.size or 0), bytearray(BLOCK)
+    filled = 0
+    while True:
+        if filled < len(data):
+            with memoryview(data) as view:
+                got = source.readinto(view[filled:filled + BLOCK])
+        else:
+            got = source.readinto(block)
+            with memoryview(block) as view:
+                data += view[:got]
+        if got == 0:
+            break
+        filled += got
+        if filled > LARGEST_FILE:
+            raise Failure(f"{source.name} {TOO_LARGE_TO_INSPECT}")
+    del data[filled:]
+    return data
+
+
 def run_inspect(paths, closed):
     """Prints each file's verdicts; returns False when a file could not be
-    read (after the others are done)."""
+    read or was too large (after the others are done)."""
     every_one = True
     for path in paths:
         try:
             source = Input(path, closed)
             try:
-                data = bytearray()
-                while True:
-                    block = bytearray(BLOCK)
-                    got = source.readinto(block)
-                    if got == 0:
-                        break
-                    data += memoryview(block)[:got]
+                data = read_to_inspect(source)
             finally:
                 source.close()
         except Failure as e:

@@ -3,9 +3,14 @@ restores, also through the built program, and is never longer than the
 program's; inspect's verdicts for the programs' own files, the smallest
 parse, cut streams and arbitrary bytes; and both on the command line."""
 
+import os
 import pickle
+import random
+import signal
 import subprocess
 import sys
+import threading
+import time
 
 import pytest
 
@@ -81,3 +86,103 @@ def test_the_command_line(tmp_path):
                      "empty.lz: marvek2k, no header: the file is empty",
                      "empty.lz: marvek4k, no header: the file is empty"]
     assert "missing.lz" in told.stderr.decode()
+
+
+def test_inspect_tells_its_progress_and_stops_on_its_exception(profile):
+    data = random.Random(5).randbytes(300000)
+    packed = marvek.compress(data, profile)
+    calls = []
+    found = marvek.inspect(packed, progress=lambda done, total: calls.append((done, total)))
+    assert found == marvek.inspect(packed)
+    # A walk for each program over the file, and a restore of the file and
+    # a compress of what it restores for the one whose encoder wrote it.
+    assert calls and all(0 < done <= total for done, total in calls)
+    assert {total for _, total in calls} == {len(packed), len(data)}
+
+    class Stop(Exception):
+        pass
+
+    def stop(done, total):
+        raise Stop
+
+    for stream in (packed, bytes(300000)):  # compared, and a walk alone
+        with pytest.raises(Stop):
+            marvek.inspect(stream, progress=stop)
+    with pytest.raises(TypeError):
+        marvek.inspect(packed, progress=5)
+
+
+def test_ctrl_c_stops_inspect_within_a_block():
+    packed = marvek.compress(random.Random(6).randbytes(16 << 20), "2k")
+    started = time.monotonic()
+    marvek.inspect(packed)
+    whole = time.monotonic() - started  # a second or more
+    signalled = []
+
+    def interrupt():
+        signalled.append(time.monotonic())
+        os.kill(os.getpid(), signal.SIGINT)
+
+    timer = threading.Timer(whole / 5, interrupt)
+    timer.start()
+    try:
+        with pytest.raises(KeyboardInterrupt):
+            marvek.inspect(packed)
+        stopped = time.monotonic()
+    finally:
+        timer.cancel()
+    # Within a block of 64 KiB, not once the whole inspection is done.
+    assert stopped - signalled[0] < whole / 3
+
+
+@pytest.fixture
+def small_limit(monkeypatch):
+    """inspect on the command line with its limit made 100000 bytes, so that
+    the sizes around it cost nothing."""
+    import marvek.__main__ as command_line
+    monkeypatch.setattr(command_line, "LARGEST_FILE", 100000)
+    return command_line
+
+
+def test_the_command_line_reads_no_more_than_the_limit(tmp_path, small_limit, capsys):
+    refused = f"python3 -m marvek: {{}} {small_limit.TOO_LARGE_TO_INSPECT}\n"
+    for size in (0, 65535, 65536, 99999, 100000, 100001, 200000):
+        path = tmp_path / f"{size}.lz"
+        path.write_bytes(bytes(size))
+        status = small_limit.main(["inspect", str(path)])
+        out, err = capsys.readouterr()
+        if size <= 100000:
+            found = marvek.inspect(bytes(size))
+            assert (status, out, err) == (0, f"{path}: {found['2k']}\n{path}: {found['4k']}\n", ""), size
+        else:
+            assert (status, out) == (1, ""), size
+            assert err == refused.format(path) + "python3 -m marvek: some files could not be inspected\n"
+    # An endless device, and a pipe that delivers more than the limit: read
+    # up to it, then refused; the files after them are still inspected.
+    fifo = tmp_path / "pipe"
+    os.mkfifo(fifo)
+    feeder = threading.Thread(target=lambda: fifo.write_bytes(bytes(100001)))
+    feeder.start()
+    try:
+        status = small_limit.main(["inspect", "/dev/zero", str(fifo), str(tmp_path / "0.lz")])
+    finally:
+        feeder.join()
+    out, err = capsys.readouterr()
+    assert status == 1
+    assert err == (refused.format("/dev/zero") + refused.format(fifo) +
+                   "python3 -m marvek: some files could not be inspected\n")
+    assert out == f"{tmp_path / '0.lz'}: marvek2k, no header: the file is empty\n" \
+                  f"{tmp_path / '0.lz'}: marvek4k, no header: the file is empty\n"
+
+
+def test_a_file_past_the_format_s_limit_is_refused_unread(tmp_path):
+    # A sparse file one byte larger than the largest file of the format:
+    # refused from its size, before a byte of it is read.
+    largest = marvek.compress_bound(marvek.LARGEST_INPUT)
+    with open(tmp_path / "huge.lz", "wb") as huge:
+        huge.truncate(largest + 1)
+    told = subprocess.run([*COMMAND, "inspect", "huge.lz"], cwd=tmp_path, capture_output=True, timeout=60)
+    assert (told.returncode, told.stdout) == (1, b"")
+    assert told.stderr.decode().splitlines() == [
+        f"python3 -m marvek: huge.lz is too large to inspect: no file of this format holds more than {largest} bytes",
+        "python3 -m marvek: some files could not be inspected"]
