@@ -76,4 +76,9 @@ set(CPACK_PACKAGE_VENDOR "the marvek authors")
 set(CPACK_PACKAGE_CONTACT "the marvek authors <authors@marvek.invalid>")
 set(CPACK_RESOURCE_FILE_LICENSE ${PROJECT_SOURCE_DIR}/LICENSE)
 set(CPACK_INCLUDE_TOPLEVEL_DIRECTORY ON)
+if(NOT WIN32)
+  # The Debian package's control file, completed by .ci/release.sh with
+  # what only the built files tell (dependencies, size).
+  configure_file(cmake/debian/control.in debian/control.in @ONLY)
+endif()
 include(CPack)
