@@ -10,12 +10,16 @@
 #   3. the Python wheel in a fresh virtual environment;
 #   4. the bounded fuzzing runs (.ci/fuzz.sh);
 #   5. the Windows programs and marvek.dll under Wine (.ci/windows.sh);
-#   6. the web page and the JavaScript module (tests/web/run.sh).
+#   6. the web page and the JavaScript module (tests/web/run.sh);
+#   7. the release packages: built twice from clean clones in two folders,
+#      compared byte for byte, then each taken as a user would
+#      (.ci/release_check.sh).
 # The steps install nothing themselves.  A step whose tools are missing is
 # skipped with a line saying so; with CI=true nothing may be skipped.
 #
 # It writes its builds into the checkout: build-tests/gcc, build-tests/portable,
-# build-tests/clang, build-tests/sanitize, build-fuzz, build-windows and build-wheel.
+# build-tests/clang, build-tests/sanitize, build-fuzz, build-windows and build-wheel
+# (the release packages are built in a temporary folder).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 jobs=$(nproc 2>/dev/null || echo 2)
@@ -78,5 +82,12 @@ if command -v em++ >/dev/null && { [ -n "${MARVEK_CHROMIUM:-}" ] || command -v c
     bash tests/web/run.sh build-tests/gcc
 else
     skip_or_fail "Emscripten and Chromium (for the web page)"
+fi
+if git rev-parse --is-inside-work-tree >/dev/null 2>&1 &&
+   bash .ci/install-packages.sh --check release windows web python clients; then
+    echo "=== release packages"
+    bash .ci/release_check.sh
+else
+    skip_or_fail "a git checkout, and dpkg-dev, lintian and the tools of every part (for the release packages)"
 fi
 echo "=== all tests passed"
