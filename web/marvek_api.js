@@ -52,10 +52,10 @@ function make_marvek_api(wasm) {
   // A Session was called, reset or closed while a call on it was still
   // running: a page's script runs on one thread, so the call came from a
   // callback of that call (its progress, or a conversion that progress
-  // started).
+  // started).  The text is the library's for the same case.
   class SessionBusyError extends Error {
     constructor() {
-      super("this Session is already running a call: this one came from a callback of that call");
+      super("the session is already running a call, and this one came from that call's own callback");
       this.name = "SessionBusyError";
     }
   }

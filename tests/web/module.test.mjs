@@ -219,7 +219,7 @@ describe("errors", () => {
         assert.throws(() => session.compress(new Uint8Array(3)), (error) => {
           assert.ok(error instanceof marvek.SessionBusyError);
           // One thread: the re-entry is named for what it is.
-          assert.equal(error.message, "this Session is already running a call: this one came from a callback of that call");
+          assert.equal(error.message, "the session is already running a call, and this one came from that call's own callback");
           assert.doesNotMatch(error.message, /thread/);
           return true;
         });

@@ -54,8 +54,8 @@ export class TruncatedError extends Error {
   readonly report: Report;
 }
 
-/** A Session called, reset or closed from a callback of a call running on it: "this Session is already running a
- * call: this one came from a callback of that call".  The running call goes on. */
+/** A Session called, reset or closed from a callback of a call running on it: "the session is already running a
+ * call, and this one came from that call's own callback".  The running call goes on. */
 export class SessionBusyError extends Error {
   private constructor();
 }
