@@ -91,6 +91,12 @@ private:
 // eight bytes at a time (as big-endian words, whose order is the strings'
 // order) and takes the side straight from it.  Where the data repeats, the
 // walk is mostly not needed: see insert.
+//
+// Only the lengths of 3 and more count (the plan takes a shorter one as a
+// literal, whatever it is), so a tree holds the strings whose first three
+// bytes hash alike rather than all that share the first byte: every string
+// that shares three bytes with the key is in the key's tree, and the trees
+// are a small fraction of the size, their walks as short.
 template <const CodecProfile& P>
 class TreeFinder {
 public:
@@ -99,7 +105,7 @@ public:
     static constexpr std::uint32_t F = P.max_match;
     static constexpr std::uint32_t S = P.start_position;
     static constexpr std::uint16_t NO_NODE = Storage::NO_NODE;
-    static_assert(F > 9, "the first word of a comparison never reaches F");
+    static_assert(F > 8, "the first word of a comparison never reaches F");
 
     TreeFinder(Storage& storage, std::span<const std::uint8_t> input) : st_(storage), window_(storage, input) {
         for (auto& links : st_.child) links[0] = links[1] = NO_NODE;
@@ -108,6 +114,13 @@ public:
         // the only ones that differ (the older ones are all fill bytes, as
         // is the one at start_position - F, which is nearer).
         for (std::uint32_t u = S - F; u < S; ++u) insert(u, window_.bytes_at(u));
+    }
+
+    // The root entry of the tree of strings whose first three bytes are
+    // those at key.
+    static std::uint16_t root_of(const std::uint8_t* key) {
+        const std::uint32_t three = std::uint32_t{key[0]} << 16 | std::uint32_t{key[1]} << 8 | key[2];
+        return static_cast<std::uint16_t>(Storage::roots + ((three * 2654435761u) >> (32 - Storage::root_bits)));
     }
 
     // Moves on to position v: the position N steps back leaves its tree, v
@@ -134,26 +147,34 @@ private:
     // match is with v's predecessor or successor in its tree, and only its
     // length is used: any tree of the same nodes gives it.  Where the data
     // repeats, the node one position after a neighbour of v - 1 that shares
-    // v - 1's second byte sorts next to v, or a few neighbours away: from
-    // there v is placed between two neighbours, without a walk from the
-    // root.
+    // v - 1's first four bytes is in v's tree and sorts next to v, or a few
+    // neighbours away: from there v is placed between two neighbours,
+    // without a walk from the root.
     Found insert(std::uint32_t v, const std::uint8_t* const key) {
         const auto q = static_cast<std::uint16_t>(v & (N - 1));
         const std::uint16_t previous = previous_;
         previous_ = q;
         Found found = place(v, key, q, previous);
-        near_ = found.length >= 2 ? found.distance : 0;
+        near_ = found.length >= 4 ? found.distance : 0;
+        full_ = found.length == F;
         return found;
     }
 
     Found place(std::uint32_t v, const std::uint8_t* const key, std::uint16_t q, std::uint16_t previous) {
-        // v - 1 shared no second byte with any node: then no neighbour of
-        // it did, and the nodes one position after them are in other trees.
+        // v - 1 shared fewer than four bytes with every node: then the nodes
+        // one position after its neighbours share fewer than three with v,
+        // and may be in other trees.
         if (near_ == 0) return walk(v, key, q);
         Found found;
         // The node after v - 1's best one, then the nodes after its
         // neighbours.
         const auto after_best = static_cast<std::uint16_t>((v - near_) & (N - 1));
+        // Where v - 1 matched all F bytes, v's first F - 1 bytes are those
+        // of the node after v - 1's, and only the last is left to compare.
+        if (full_ && st_.parent[after_best] != NO_NODE && key[F - 1] == (key - near_)[F - 1]) {
+            replace(after_best, q);
+            return {F, near_};
+        }
         if (st_.parent[after_best] != NO_NODE && insert_beside(v, key, q, after_best, near_, found)) return found;
         for (unsigned side = 0; side < 2; ++side) {
             const std::uint16_t x = st_.neighbour[previous][side];
@@ -166,7 +187,7 @@ private:
 
     // Places v beside node w (at `distance` back) or a few neighbours on
     // from it, where v lies between two neighbours; false, having changed
-    // nothing, where it does not (or w is in another tree).
+    // nothing, where it does not (or w may be in another tree).
     bool insert_beside(std::uint32_t v, const std::uint8_t* key, std::uint16_t q, std::uint16_t w,
                        std::uint32_t distance, Found& found) {
         constexpr int most_steps = 8;
@@ -177,7 +198,7 @@ private:
             found = {F, distance};
             return true;
         }
-        if (length == 0) return false;  // another tree
+        if (length < 3) return false;  // maybe another tree
         const unsigned after = key[length] > node[length] ? 1u : 0u;
         for (int steps = 0; steps < most_steps; ++steps) {
             const std::uint16_t other = st_.neighbour[w][after];
@@ -235,7 +256,7 @@ private:
     Found walk(std::uint32_t v, const std::uint8_t* const key, std::uint16_t q) {
         std::uint16_t (*const child)[2] = st_.child;
         child[q][0] = child[q][1] = NO_NODE;
-        const auto root = static_cast<std::uint16_t>(Storage::roots + key[0]);
+        const std::uint16_t root = root_of(key);
         std::uint16_t at = child[root][1];
         if (at == NO_NODE) {
             child[root][1] = q;
@@ -243,7 +264,7 @@ private:
             link_neighbours(q, NO_NODE, NO_NODE);
             return {};
         }
-        const std::uint64_t first_key_word = load_big_endian(key + 1);
+        const std::uint64_t first_key_word = load_big_endian(key);
         std::uint32_t best_length = 0, best_distance = 0;
         unsigned side;
         for (;;) {
@@ -251,12 +272,12 @@ private:
             const std::uint32_t distance = (v - at) & (N - 1);
             const std::uint8_t* const node = key - distance;
             std::uint64_t key_word = first_key_word;
-            std::uint64_t node_word = load_big_endian(node + 1);
+            std::uint64_t node_word = load_big_endian(node);
             std::uint32_t length;
             if (key_word != node_word) {
-                length = 1 + static_cast<std::uint32_t>(shared_bytes(key_word, node_word));
+                length = static_cast<std::uint32_t>(shared_bytes(key_word, node_word));
             } else {
-                for (length = 9;; length += 8) {
+                for (length = 8;; length += 8) {
                     if (length >= F) return full_match(at, q, distance);
                     key_word = load_big_endian(key + length);
                     node_word = load_big_endian(node + length);
@@ -337,8 +358,10 @@ private:
     // The node of the previous insertion, or NO_NODE before the first.
     std::uint16_t previous_ = NO_NODE;
     // The distance of the previous insertion's best node, when it matched
-    // 2 bytes or more; 0 otherwise.
+    // 4 bytes or more; 0 otherwise.
     std::uint32_t near_ = 0;
+    // Whether that best one shared all F bytes.
+    bool full_ = false;
 };
 
 // The match finder of the last pass: a distance at which a pair's bytes

@@ -60,11 +60,14 @@ template <const CodecProfile& P>
 struct SmallestStorage {
     static constexpr std::size_t N = P.ring_size;
     static constexpr std::size_t F = P.max_match;
-    // Node p is the position p modulo N; child[roots + c][1] is the root of
-    // the tree of strings whose first byte is c.
+    // Node p is the position p modulo N; child[roots + h][1] is the root of
+    // the tree of strings whose first three bytes hash to h (root_bits
+    // bits).
+    static constexpr unsigned root_bits = 12;
+    static constexpr std::size_t root_count = std::size_t{1} << root_bits;
     static constexpr std::size_t roots = N;
     // "No node"; parent[NO_NODE] takes the writes through a missing child.
-    static constexpr std::uint16_t NO_NODE = static_cast<std::uint16_t>(N + 256);
+    static constexpr std::uint16_t NO_NODE = static_cast<std::uint16_t>(N + root_count);
 
     // Input bytes read at a time into the window.
     static constexpr std::size_t block = std::size_t{1} << 16;
@@ -77,11 +80,11 @@ struct SmallestStorage {
     static constexpr std::size_t window_bytes = history + block + F;
 
     std::uint8_t window[window_bytes + tail];
-    std::uint16_t child[N + 256][2];  // [0] left, [1] right
-    std::uint16_t parent[N + 257];
+    std::uint16_t child[N + root_count][2];  // [0] left, [1] right
+    std::uint16_t parent[N + root_count + 1];
     // Each node's neighbours in its tree's order ([0] before, [1] after,
     // NO_NODE at either end); entry NO_NODE is scratch.
-    std::uint16_t neighbour[N + 257][2];
+    std::uint16_t neighbour[N + root_count + 1][2];
     // The last pass's chains: the newest position whose first three bytes
     // hash to h, and behind each position the one before it in its chain.
     static constexpr unsigned chain_bits = 15;
