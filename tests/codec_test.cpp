@@ -1,11 +1,11 @@
-// The codec on memory: the format's known vectors for both profiles, round
-// trips over inputs of the shapes that matter, and the decoder on cut
-// streams and at its limit of 2^32 produced bytes.  On arbitrary bytes the decoder is held
+// The codec on memory: the format's known vectors for both profiles, runs of
+// conversions, and the decoder on cut streams and at its limit of 2^32
+// produced bytes.  On generated inputs and arbitrary bytes the codec is held
 // to the plain model by the differential test.
 #include <gtest/gtest.h>
 
-#include <cstdio>
 #include <string>
+#include <utility>
 
 #include "codec/decoder.hpp"
 #include "codec/encoder.hpp"
@@ -146,78 +146,7 @@ INSTANTIATE_TEST_SUITE_P(Vectors, DecodeVectorTest, ::testing::ValuesIn(decode_v
                          [](const auto& case_info) { return std::string(case_info.param.name); });
 
 // ---------------------------------------------------------------------------
-// Round trips over generated inputs of both profiles.
-
-struct RoundTripCase {
-    const TestedProgram& program;
-    Shape shape;
-    std::size_t size;
-};
-
-std::vector<RoundTripCase> round_trip_cases() {
-    std::vector<RoundTripCase> cases;
-    for (const TestedProgram& program : programs) {
-        const CodecProfile& p = program.profile;
-        const std::size_t sizes[] = {1,
-                                     2,
-                                     3,
-                                     p.max_match - 1,
-                                     p.max_match,
-                                     p.max_match + 1,
-                                     p.start_position - 1,
-                                     p.start_position,
-                                     p.start_position + 1,
-                                     p.ring_size,
-                                     p.ring_size + 1,
-                                     2 * p.ring_size + 7,
-                                     70000};
-        for (Shape shape : {Shape::fill_run, Shape::other_run, Shape::two_symbols, Shape::three_symbols,
-                            Shape::text, Shape::tiles, Shape::random})
-            for (std::size_t size : sizes) cases.push_back({program, shape, size});
-    }
-    return cases;
-}
-
-class RoundTripTest : public ::testing::TestWithParam<RoundTripCase> {};
-
-// Counts the progress lines in an encoder's text and checks they climb.
-void expect_progress_lines(const std::string& text, std::size_t size) {
-    std::size_t lines = 0;
-    long previous = 0;
-    for (std::size_t at = text.find('\r'); at != std::string::npos; at = text.find('\r', at + 1)) {
-        ASSERT_GE(at, 12u);
-        const long shown = std::stol(text.substr(at - 12, 12));
-        EXPECT_GT(shown, previous);
-        previous = shown;
-        ++lines;
-    }
-    EXPECT_GE(lines, 1u);
-    EXPECT_LE(lines, size / 1024 + 1);
-    EXPECT_LE(static_cast<std::size_t>(previous), size);
-}
-
-TEST_P(RoundTripTest, RestoresExactlyWhatWasCompressed) {
-    const RoundTripCase& c = GetParam();
-    const CodecProfile& p = c.program.profile;
-    const Bytes input = make_input(c.shape, c.size, p.fill_byte, static_cast<std::uint32_t>(c.size));
-    const Conversion encoded = encode_memory(p, input);
-    const Conversion decoded = decode_memory(p, encoded.output);
-    ASSERT_EQ(decoded.output, input);
-
-    // Statistics: every byte counted, the header included in "Out".
-    const std::string in_out = "In : " + std::to_string(c.size) + " bytes   Out: " +
-                               std::to_string(encoded.output.size()) + " bytes\n";
-    EXPECT_NE(encoded.text.find(in_out), std::string::npos) << encoded.text.substr(encoded.text.size() - 80);
-    expect_progress_lines(encoded.text, c.size);
-    // A flag byte per eight tokens, at most a byte per input byte, the header.
-    EXPECT_LE(encoded.output.size(), 4 + c.size + (c.size + 7) / 8);
-    EXPECT_NE(decoded.text.find("Out: " + std::to_string(c.size) + " bytes\n"), std::string::npos);
-}
-
-INSTANTIATE_TEST_SUITE_P(Shapes, RoundTripTest, ::testing::ValuesIn(round_trip_cases()), [](const auto& case_info) {
-    return std::string(case_info.param.program.tag) + "_" + shape_name(case_info.param.shape) + "_" +
-           std::to_string(case_info.param.size);
-});
+// Runs of conversions and the size header.
 
 // Several conversions in one run share the window: what one leaves behind
 // may steer the next one's choices among equal matches, never its content.
@@ -279,25 +208,31 @@ namespace {
 // 2^32 bytes and more without a file that large: header 00 00 00 80 (size
 // 0), `groups` groups of eight pairs F8 00 (length 34, offset 0), then the
 // bytes of `tail`.
-struct MadeUpPairs {
-    std::uint64_t left;  // group bytes still to deliver
-    Bytes tail;
-    std::size_t header_at = 0;
-    std::size_t tail_at = 0;
-};
+class MadeUpPairs final : public ByteSource {
+public:
+    MadeUpPairs(std::uint64_t groups, Bytes tail) : left_(groups * 17), tail_(std::move(tail)) {}
 
-ssize_t read_made_up_pairs(void* cookie, char* buffer, std::size_t size) {
-    auto& s = *static_cast<MadeUpPairs*>(cookie);
-    std::size_t n = 0;
-    static constexpr std::uint8_t header[4] = {0x00, 0x00, 0x00, 0x80};
-    while (n < size && s.header_at < 4) buffer[n++] = static_cast<char>(header[s.header_at++]);
-    for (; n < size && s.left > 0; ++n, --s.left) {
-        const std::uint64_t in_group = (s.left - 1) % 17;
-        buffer[n] = static_cast<char>(in_group == 16 ? 0x00 : in_group % 2 == 1 ? 0xF8 : 0x00);
+    std::size_t read(std::uint8_t* into, std::size_t most) override {
+        static constexpr std::uint8_t header[4] = {0x00, 0x00, 0x00, 0x80};
+        std::size_t n = 0;
+        while (n < most && header_at_ < 4) into[n++] = header[header_at_++];
+        for (; n < most && left_ > 0; ++n, --left_) {
+            const std::uint64_t in_group = (left_ - 1) % 17;
+            into[n] = in_group == 16 ? 0x00 : in_group % 2 == 1 ? 0xF8 : 0x00;
+        }
+        while (n < most && left_ == 0 && tail_at_ < tail_.size()) into[n++] = tail_[tail_at_++];
+        return n;
     }
-    while (n < size && s.left == 0 && s.tail_at < s.tail.size()) buffer[n++] = static_cast<char>(s.tail[s.tail_at++]);
-    return static_cast<ssize_t>(n);
-}
+    bool failed() const override { return false; }
+    // Group bytes not yet delivered.
+    std::uint64_t left() const { return left_; }
+
+private:
+    std::uint64_t left_;
+    Bytes tail_;
+    std::size_t header_at_ = 0;
+    std::size_t tail_at_ = 0;
+};
 
 // No file of the format restores to 2^32 bytes: a stream that produces that
 // many does not end, and the decoder stops there, with its count exact.
@@ -321,21 +256,15 @@ TEST(DecoderCount, StopsAt4GiB) {
         {"far past it", groups + 100000, "", limit, true},
     };
     for (const Case& c : cases) {
-        MadeUpPairs state{c.groups * 17, from_hex(c.tail)};
-        cookie_io_functions_t functions{read_made_up_pairs, nullptr, nullptr, nullptr};
-        std::FILE* in = ::fopencookie(&state, "r", functions);
-        std::FILE* out = std::tmpfile();
+        MadeUpPairs stream(c.groups, from_hex(c.tail));
         reset_codec_storage<profile_2k>();
-        DecodeResult result;
-        const std::string text = capture_stdout([&] { result = decode_file<profile_2k>(in, out, 0); });
-        std::fclose(in);
-        EXPECT_NE(text.find("Out: " + std::to_string(c.produced) + " bytes\n"), std::string::npos) << c.what;
-        EXPECT_EQ(result.produced, c.produced) << c.what;
-        EXPECT_EQ(result.does_not_end, c.does_not_end) << c.what;
+        const Conversion done = decode_from<profile_2k>(stream, 0);
+        EXPECT_NE(done.text.find("Out: " + std::to_string(c.produced) + " bytes\n"), std::string::npos) << c.what;
+        EXPECT_EQ(done.decoded.produced, c.produced) << c.what;
+        EXPECT_EQ(done.decoded.does_not_end, c.does_not_end) << c.what;
         // Stopped: the rest of the stream is not read.
-        EXPECT_EQ(state.left > 0, c.groups > groups) << c.what;
-        EXPECT_EQ(std::ftell(out), 0) << c.what;  // the header's size 0 caps the output
-        std::fclose(out);
+        EXPECT_EQ(stream.left() > 0, c.groups > groups) << c.what;
+        EXPECT_TRUE(done.output.empty()) << c.what;  // the header's size 0 caps the output
     }
 }
 

@@ -97,6 +97,13 @@ Bytes tile_like(std::size_t n, std::uint32_t seed) {
     return data;
 }
 
+// The numbers 1 to `last`, one a line.
+Bytes numbers_up_to(int last) {
+    std::string text;
+    for (int i = 1; i <= last; ++i) text += std::to_string(i) + "\n";
+    return Bytes(text.begin(), text.end());
+}
+
 Bytes concat(std::initializer_list<Bytes> parts) {
     Bytes data;
     for (const auto& p : parts) data.insert(data.end(), p.begin(), p.end());
@@ -289,6 +296,15 @@ std::vector<Case> make_cases() {
         }
         cases.push_back({named("period", period), repeated});
     }
+    // Streams of the programs' blocks that end one or two bytes past the
+    // decoder's first input block (65538 bytes for marvek2k, 65537 for
+    // marvek4k): its last read brings fewer bytes than a token group.  A
+    // decoder once restored a whole group from such a short block and ran
+    // past its buffer.
+    if constexpr (&P == &profile_2k)
+        cases.push_back({"numbers to 20272", numbers_up_to(20272)});
+    else
+        cases.push_back({"xy then 555051 a", concat({{'x', 'y'}, run_of(555051, 'a')})});
     cases.push_back({"fill then text", concat({run_of(5, P.fill_byte), text_like(200, 7)})});
     cases.push_back({"runs between random",
                      concat({random_bytes(100, 3), run_of(300, 'q'), random_bytes(50, 4), run_of(2 * F + 1, 0)})});

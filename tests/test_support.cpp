@@ -10,8 +10,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <csignal>
-#include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
@@ -26,36 +26,6 @@
 #include "codec/stream.hpp"
 
 namespace marvek::testing {
-
-std::FILE* file_holding(const Bytes& bytes) {
-    std::FILE* f = std::tmpfile();
-    if (!f) throw std::runtime_error("tmpfile failed");
-    if (!bytes.empty()) std::fwrite(bytes.data(), 1, bytes.size(), f);
-    std::rewind(f);
-    return f;
-}
-
-Bytes contents_of(std::FILE* f) {
-    std::fflush(f);
-    std::rewind(f);
-    Bytes bytes;
-    for (int c; (c = std::getc(f)) != EOF;) bytes.push_back(static_cast<std::uint8_t>(c));
-    return bytes;
-}
-
-std::string capture_stdout(const std::function<void()>& work) {
-    std::fflush(stdout);
-    std::FILE* sink = std::tmpfile();
-    const int saved = ::dup(1);
-    ::dup2(fileno(sink), 1);
-    work();
-    std::fflush(stdout);
-    ::dup2(saved, 1);
-    ::close(saved);
-    const Bytes printed = contents_of(sink);
-    std::fclose(sink);
-    return std::string(printed.begin(), printed.end());
-}
 
 const std::array<TestedProgram, 2> programs{{
     {"marvek2k", "2k", profile_2k, Profile::profile_2k,
@@ -74,37 +44,44 @@ const TestedProgram& program_of(const CodecProfile& profile) {
 
 namespace {
 
-// Open files as the codec's source and sink.
-class FileSource final : public ByteSource {
+// Memory as the codec's source and sink.
+class MemorySource final : public ByteSource {
 public:
-    explicit FileSource(std::FILE* file) : file_(file) {}
-    std::size_t read(std::uint8_t* into, std::size_t most) override { return std::fread(into, 1, most, file_); }
-    bool failed() const override { return std::ferror(file_) != 0; }
+    explicit MemorySource(const Bytes& bytes) : bytes_(bytes) {}
+    std::size_t read(std::uint8_t* into, std::size_t most) override {
+        const std::size_t count = std::min(most, bytes_.size() - at_);
+        std::copy_n(bytes_.begin() + static_cast<std::ptrdiff_t>(at_), count, into);
+        at_ += count;
+        return count;
+    }
+    bool failed() const override { return false; }
 
 private:
-    std::FILE* file_;
+    const Bytes& bytes_;
+    std::size_t at_ = 0;
 };
 
-class FileSink final : public ByteSink {
+class MemorySink final : public ByteSink {
 public:
-    explicit FileSink(std::FILE* file) : file_(file) {}
-    void write(const std::uint8_t* bytes, std::size_t count) override { std::fwrite(bytes, 1, count, file_); }
-    bool failed() const override { return std::ferror(file_) != 0; }
+    explicit MemorySink(Bytes& bytes) : bytes_(bytes) {}
+    void write(const std::uint8_t* bytes, std::size_t count) override { bytes_.insert(bytes_.end(), bytes, bytes + count); }
+    bool failed() const override { return false; }
 
 private:
-    std::FILE* file_;
+    Bytes& bytes_;
 };
 
-// The programs' header and progress lines, printed as the codec tells them.
+// The programs' header and progress lines, gathered as the codec tells them.
 class ConsoleLines final : public ConversionObserver {
 public:
-    explicit ConsoleLines(const CodecProfile& profile) : profile_(profile) {}
-    void header(const EncodeResult& result) override { std::fputs(opening_lines(profile_, result).c_str(), stdout); }
-    void header(const DecodeResult& result) override { std::fputs(opening_lines(profile_, result).c_str(), stdout); }
-    void progress(std::uint32_t bytes_in) override { std::fputs(progress_line(bytes_in).c_str(), stdout); }
+    ConsoleLines(const CodecProfile& profile, std::string& text) : profile_(profile), text_(text) {}
+    void header(const EncodeResult& result) override { text_ += opening_lines(profile_, result); }
+    void header(const DecodeResult& result) override { text_ += opening_lines(profile_, result); }
+    void progress(std::uint32_t bytes_in) override { text_ += progress_line(bytes_in); }
 
 private:
     const CodecProfile& profile_;
+    std::string& text_;
 };
 
 }  // namespace
@@ -117,26 +94,23 @@ Workspace<P>& workspace_of() {
 
 template <const CodecProfile& P, const BlockSizes& B>
 Conversion encode_memory(const Bytes& input, std::uint32_t input_size) {
-    EncodeResult result;
-    Conversion done = run_codec(input, [&](std::FILE* in, std::FILE* out) {
-        FileSource source(in);
-        FileSink sink(out);
-        ConsoleLines console(P);
-        result = encode<P>(workspace_of<P, B>(), source, sink, input_size, console, B);
-        std::fputs(closing_lines(P, result).c_str(), stdout);
-    });
-    done.encoded = result;
+    Conversion done;
+    MemorySource source(input);
+    MemorySink sink(done.output);
+    ConsoleLines console(P, done.text);
+    done.encoded = encode<P>(workspace_of<P, B>(), source, sink, input_size, console, B);
+    done.text += closing_lines(P, done.encoded);
     return done;
 }
 
 template <const CodecProfile& P, const BlockSizes& B>
-DecodeResult decode_file(std::FILE* input, std::FILE* output, std::uint32_t input_size) {
-    FileSource source(input);
-    FileSink sink(output);
-    ConsoleLines console(P);
-    const DecodeResult result = decode<P>(workspace_of<P, B>(), source, sink, input_size, console, B);
-    std::fputs(closing_lines(P, result).c_str(), stdout);
-    return result;
+Conversion decode_from(ByteSource& input, std::uint32_t input_size) {
+    Conversion done;
+    MemorySink sink(done.output);
+    ConsoleLines console(P, done.text);
+    done.decoded = decode<P>(workspace_of<P, B>(), input, sink, input_size, console, B);
+    done.text += closing_lines(P, done.decoded);
+    return done;
 }
 
 template <const CodecProfile& P, const BlockSizes& B>
@@ -146,10 +120,8 @@ Conversion encode_memory(const Bytes& input) {
 
 template <const CodecProfile& P, const BlockSizes& B>
 Conversion decode_memory(const Bytes& input) {
-    DecodeResult result;
-    Conversion done = run_codec(input, [&](std::FILE* in, std::FILE* out) { result = decode_file<P, B>(in, out, static_cast<std::uint32_t>(input.size())); });
-    done.decoded = result;
-    return done;
+    MemorySource source(input);
+    return decode_from<P, B>(source, static_cast<std::uint32_t>(input.size()));
 }
 
 #define MARVEK_INSTANTIATE(P, B)                                                     \
@@ -157,7 +129,7 @@ Conversion decode_memory(const Bytes& input) {
     template Conversion encode_memory<P, B>(const Bytes&);                           \
     template Conversion encode_memory<P, B>(const Bytes&, std::uint32_t);            \
     template Conversion decode_memory<P, B>(const Bytes&);                           \
-    template DecodeResult decode_file<P, B>(std::FILE*, std::FILE*, std::uint32_t);
+    template Conversion decode_from<P, B>(ByteSource&, std::uint32_t);
 MARVEK_FOR_EACH_TEST_BUILD(MARVEK_INSTANTIATE)
 #undef MARVEK_INSTANTIATE
 

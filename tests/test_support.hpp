@@ -1,14 +1,12 @@
 // Helpers shared by the tests: the two programs and how a case picks one,
-// running the codec on memory, capturing what it prints, running the built
-// programs, and making inputs of given shapes.
+// running the codec on memory with the lines it makes the programs print,
+// running the built programs, and making inputs of given shapes.
 #pragma once
 
 #include <array>
 #include <chrono>
 #include <cstdint>
-#include <cstdio>
 #include <filesystem>
-#include <functional>
 #include <optional>
 #include <ostream>
 #include <stdexcept>
@@ -19,6 +17,7 @@
 #include "codec/profile.hpp"
 #include "codec/report.hpp"
 #include "codec/storage.hpp"
+#include "codec/stream.hpp"
 
 namespace marvek {
 // The library's names of the profiles (marvek/marvek.hpp).  Its enumerators
@@ -118,12 +117,12 @@ inline const std::string closing = " end of files \n\n press enter\n";
 // encode fills `encoded`, a decode `decoded`.
 struct Conversion {
     Bytes output;
-    std::string text;  // everything printed to standard output
+    std::string text;  // the lines the program prints for it
     EncodeResult encoded;
     DecodeResult decoded;
 };
 
-// Runs the codec in this process on `input`, on the given blocks.  The size
+// Runs the codec in this process on `input` in memory, on the given blocks.  The size
 // handed to the encoder defaults to the input's length.  The codec's storage
 // is not reset: call reset_codec_storage first for the state of a fresh
 // process.
@@ -133,9 +132,10 @@ template <const CodecProfile& P, const BlockSizes& B = program_blocks>
 Conversion encode_memory(const Bytes& input, std::uint32_t input_size);
 template <const CodecProfile& P, const BlockSizes& B = program_blocks>
 Conversion decode_memory(const Bytes& input);
-// The decoder on open files, printing the program's lines.
+// The decoder on any source, `input_size` the compressed size for the
+// statistics.
 template <const CodecProfile& P, const BlockSizes& B = program_blocks>
-DecodeResult decode_file(std::FILE* input, std::FILE* output, std::uint32_t input_size);
+Conversion decode_from(ByteSource& input, std::uint32_t input_size);
 
 // The same for a profile chosen at run time.  With Storage::fresh the
 // codec's storage is first put back to its state at process start; with
@@ -145,28 +145,6 @@ Conversion encode_memory(const CodecProfile& profile, const Bytes& input, Storag
 Conversion encode_memory(const CodecProfile& profile, const Bytes& input, std::uint32_t input_size,
                          Storage storage = Storage::fresh);
 Conversion decode_memory(const CodecProfile& profile, const Bytes& input, Storage storage = Storage::fresh);
-
-// A temporary file holding `bytes`, positioned at its start.
-std::FILE* file_holding(const Bytes& bytes);
-// Everything a file holds, from its start.
-Bytes contents_of(std::FILE* file);
-
-// Everything `work` prints to standard output while it runs.
-std::string capture_stdout(const std::function<void()>& work);
-
-// Runs `codec(in, out)`, `in` holding `input` from its start and `out` an
-// empty temporary file, and returns what it wrote and printed.
-template <typename Codec>
-Conversion run_codec(const Bytes& input, Codec codec) {
-    std::FILE* in = file_holding(input);
-    std::FILE* out = std::tmpfile();
-    Conversion result;
-    result.text = capture_stdout([&] { codec(in, out); });
-    result.output = contents_of(out);
-    std::fclose(in);
-    std::fclose(out);
-    return result;
-}
 
 // ---------------------------------------------------------------------------
 // The built programs.
