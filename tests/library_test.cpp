@@ -155,14 +155,22 @@ TEST_P(Library, InputsOf2GiBAreRefusedBeforeAnyWork) {
 
 TEST_P(Library, ProgressIsToldAndItsExceptionStopsTheConversion) {
     const Bytes data = make_input(Shape::text, 300000, codec().fill_byte, 11);
-    std::vector<std::uint64_t> done;
-    const Bytes packed = compress(data, profile(), {[&](std::uint64_t d, std::uint64_t total) {
-                                      EXPECT_EQ(total, data.size());
-                                      done.push_back(d);
-                                  }});
-    ASSERT_GE(done.size(), 4u);
-    EXPECT_EQ(done.back(), data.size());
-    EXPECT_TRUE(std::is_sorted(done.begin(), done.end()));
+    Bytes packed;
+    for (const bool smallest : {false, true}) {
+        SCOPED_TRACE(smallest ? "smallest" : "greedy");
+        std::vector<std::uint64_t> done;
+        const Bytes made = compress(data, profile(), {.progress = [&](std::uint64_t d, std::uint64_t total) {
+                                                          EXPECT_EQ(total, data.size());
+                                                          done.push_back(d);
+                                                      },
+                                                      .smallest = smallest});
+        ASSERT_GE(done.size(), 4u);
+        EXPECT_EQ(done.back(), data.size());
+        EXPECT_TRUE(std::is_sorted(done.begin(), done.end()));
+        // Told or not, the same bytes.
+        EXPECT_EQ(made, compress(data, profile(), {.smallest = smallest}));
+        if (!smallest) packed = made;
+    }
 
     // After a stop the session is a fresh run again.
     Session session(profile());
