@@ -600,8 +600,9 @@ TYPED_TEST(Differential, StreamsCutAroundEachBlockEdge) {
     }
 }
 
-// The smallest parse on the same inputs: never longer than the programs'
-// stream, and restored exactly by the plain model, in a fresh run and as one
+// The smallest parse on the same inputs, and on inputs around the edges of
+// the blocks it reads: never longer than the programs' stream, with its
+// header, and restored exactly by the plain model, in a fresh run and as one
 // file after another of a run that also compresses and restores the others.
 template <typename Build>
 class SmallestParse : public ::testing::Test {};
@@ -609,23 +610,48 @@ class SmallestParse : public ::testing::Test {};
 using Profiles = ::testing::Types<CodecBuild<profile_2k>, CodecBuild<profile_4k>>;
 TYPED_TEST_SUITE(SmallestParse, Profiles);
 
-template <const CodecProfile& P>
-void smallest_on_the_cases(CodecBuild<P>) {
-    constexpr Profile profile = library_profile<P>;
-    reference::ReferenceCodec<P> run;
-    for (const Case& c : make_cases<P>()) {
+TYPED_TEST(SmallestParse, IsNeverLongerAndRestoresInEveryRun) {
+    static constexpr const CodecProfile& P = TypeParam::profile;
+    constexpr std::size_t N = P.ring_size, F = P.max_match, S = P.start_position;
+    std::vector<Case> cases = make_cases<TypeParam::profile>();
+    // The parser reads its input 64 KiB at a time behind N bytes of history
+    // and F bytes of look-ahead: the first refill comes when the input left
+    // in the window is shorter than F, at input position about
+    // N + 65536 + F - S - F, the next 65536 later.
+    constexpr std::size_t first_refill = N + 65536 - S;
+    std::uint32_t seed = 300;
+    for (const std::size_t edge : {first_refill, first_refill + 65536}) {
+        for (std::size_t d = 0; d <= 2 * F + 4; d += 3) {
+            const std::size_t n = edge - F - 2 + d;
+            cases.push_back({named("text around a refill", n), text_like(n, ++seed)});
+            cases.push_back({named("two symbols around a refill", n), random_bytes(n, ++seed, 2, 'x')});
+            cases.push_back({named("tiles around a refill", n), tile_like(n, ++seed)});
+        }
+    }
+    reference::ReferenceCodec<TypeParam::profile> run;
+    for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         const auto size = static_cast<std::uint32_t>(c.data.size());
-        const Bytes greedy = reference::ReferenceCodec<P>().encode(c.data, size).bytes;
-        const Bytes stream = compress(c.data, profile, {.smallest = true});
+        const Bytes greedy = reference::ReferenceCodec<TypeParam::profile>().encode(c.data, size).bytes;
+        const Conversion made = Session(library_profile<TypeParam::profile>).compress(c.data, {.smallest = true});
+        const Bytes& stream = made.bytes;
         EXPECT_LE(stream.size(), greedy.size());
-        EXPECT_EQ(reference::ReferenceCodec<P>().decode(stream, size).bytes, c.data);
+        ASSERT_GE(stream.size(), 4u);
+        EXPECT_TRUE(std::equal(greedy.begin(), greedy.begin() + 4, stream.begin())) << "the same header";
+        EXPECT_EQ(made.report.parse, Parse::smallest);
+        EXPECT_EQ(made.report.bytes_in, c.data.size());
+        EXPECT_EQ(made.report.bytes_out, stream.size());
+        reference::ReferenceCodec<TypeParam::profile> first;
+        const reference::DecodeOutcome fresh = first.decode(stream, static_cast<std::uint32_t>(stream.size()));
+        EXPECT_EQ(fresh.bytes, c.data);
+        EXPECT_EQ(fresh.produced, c.data.size());
+        if (P.header_form == HeaderForm::flagged_size) {
+            EXPECT_EQ(fresh.output_cap, c.data.size());
+        }
         run.encode(c.data, size);
         EXPECT_EQ(run.decode(stream, static_cast<std::uint32_t>(stream.size())).bytes, c.data);
     }
 }
-
-TYPED_TEST(SmallestParse, IsNeverLongerAndRestoresInEveryRun) { smallest_on_the_cases(TypeParam{}); }
 
 TYPED_TEST(Differential, FilesThatEndBeforeTheMirrorBehindTheWindowIsWritten) {
     // A file shorter than 2F - 1 bytes ends before it has stored the bytes
