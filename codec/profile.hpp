@@ -27,7 +27,6 @@ struct CodecProfile {
     std::uint32_t length_bits;       // length bits held in a pair's first byte
     std::uint32_t start_position;    // N - F: where the first byte is written
     HeaderForm header_form;
-    const char* flag_warning;        // printed when a header's flag bit is clear
 };
 
 // The build, the manual pages and the benchmark scripts read these two
@@ -41,7 +40,6 @@ inline constexpr CodecProfile profile_2k{
     .length_bits = 5,
     .start_position = 2014,
     .header_form = HeaderForm::flagged_size,
-    .flag_warning = "Marvek compressed flag not set:\n",
 };
 
 inline constexpr CodecProfile profile_4k{
@@ -53,7 +51,6 @@ inline constexpr CodecProfile profile_4k{
     .length_bits = 4,
     .start_position = 4078,
     .header_form = HeaderForm::short_size,
-    .flag_warning = "Marvek compressed flag not set:",
 };
 
 // The relations that make a profile's pair layout cover the window and the

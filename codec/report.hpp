@@ -1,14 +1,12 @@
-// What a conversion tells: the results it hands back, and the lines the
-// programs print from them.
+// What a conversion tells: the numbers it hands back, and the moments it
+// tells an observer of.
 //
-// The codec itself prints nothing.  It tells an observer when the header is
-// known and, while compressing, how far it has read; the library gives the
-// programs' lines for that as text, so that every caller shows the same.
+// The codec makes no text.  It tells an observer when the header is known
+// and, while compressing, how far it has read; the programs' lines for
+// those numbers are made in the library (marvek/texts.hpp).
 #pragma once
 
 #include <cstdint>
-#include <string>
-#include <string_view>
 
 #include "profile.hpp"
 
@@ -54,18 +52,5 @@ public:
 protected:
     ~ConversionObserver() = default;
 };
-
-// The lines printed when the header is known, and at the end (none at the
-// end for an empty input to compress).
-std::string opening_lines(const CodecProfile& profile, const EncodeResult& result);
-std::string closing_lines(const CodecProfile& profile, const EncodeResult& result);
-std::string opening_lines(const CodecProfile& profile, const DecodeResult& result);
-std::string closing_lines(const CodecProfile& profile, const DecodeResult& result);
-
-// The progress line for `bytes_in` bytes read ("%12ld\r").
-std::string progress_line(std::uint32_t bytes_in);
-
-// The line that names a stream which ended early.
-std::string ends_early_line(std::string_view input_name, const DecodeResult& result);
 
 }  // namespace marvek

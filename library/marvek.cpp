@@ -287,53 +287,6 @@ const char* program_name(Profile profile) { return profile == Profile::profile_4
 
 const char* parse_name(Parse parse) { return parse == Parse::smallest ? "smallest" : "greedy"; }
 
-namespace {
-
-EncodeResult encode_result_of(const Report& report) {
-    EncodeResult r;
-    r.header = report.header;
-    r.bytes_read = report.bytes_in;
-    r.bytes_written = report.bytes_out;
-    return r;
-}
-
-DecodeResult decode_result_of(const Report& report) {
-    DecodeResult r;
-    r.header = report.header;
-    r.flag_clear = report.flag_clear;
-    r.input_size = static_cast<std::uint32_t>(report.bytes_in);
-    r.produced = report.produced;
-    r.output_cap = static_cast<std::uint32_t>(report.expected);
-    return r;
-}
-
-}  // namespace
-
-std::string Report::opening_text() const {
-    const CodecProfile& codec = codec_profile(profile);
-    return direction == Direction::compress ? opening_lines(codec, encode_result_of(*this))
-                                            : opening_lines(codec, decode_result_of(*this));
-}
-
-std::string Report::closing_text(std::string_view input_name) const {
-    const CodecProfile& codec = codec_profile(profile);
-    if (direction == Direction::compress) return closing_lines(codec, encode_result_of(*this));
-    return closing_lines(codec, decode_result_of(*this)) + ends_early_text(input_name);
-}
-
-std::string Report::ends_early_text(std::string_view input_name) const {
-    if (!ended_early || input_name.empty()) return {};
-    return ends_early_line(input_name, decode_result_of(*this));
-}
-
-std::string Report::text(std::string_view input_name) const {
-    return opening_text() + closing_text(input_name);
-}
-
-std::string progress_text(std::uint64_t bytes_in) {
-    return progress_line(static_cast<std::uint32_t>(std::min<std::uint64_t>(bytes_in, UINT32_MAX)));
-}
-
 InputTooLargeError::InputTooLargeError(std::uint64_t size, Report report)
     : std::length_error("the input is too large: this format holds files below 2 GiB"),
       size_(size),

@@ -294,21 +294,15 @@ int marvek_decompress(int profile, const void* src, size_t src_size, void* dst, 
 int marvek_report_text(const marvek_report* report, const char* input_name, char* dst, size_t dst_capacity,
                        size_t* dst_size) {
     if (!report || !dst_size || (!dst && dst_capacity > 0)) return MARVEK_ERROR_ARGUMENT;
-    marvek::Report r;
-    if (!profile_of(report->profile, r.profile)) return MARVEK_ERROR_ARGUMENT;
-    r.direction = report->direction == MARVEK_DIRECTION_DECOMPRESS ? marvek::Direction::decompress
-                                                                   : marvek::Direction::compress;
-    r.header = report->header;
-    r.flag_clear = report->flag_clear != 0;
-    r.bytes_in = report->bytes_in;
-    r.bytes_out = report->bytes_out;
-    r.produced = report->produced;
-    r.expected = report->expected;
-    r.ended_early = report->ended_early != 0;
-    r.other_program_hint = report->other_program_hint != 0;
-    r.parse = report->parse == MARVEK_PARSE_SMALLEST ? marvek::Parse::smallest : marvek::Parse::greedy;
+    Profile profile;
+    if (!profile_of(report->profile, profile)) return MARVEK_ERROR_ARGUMENT;
+    const marvek::Direction direction = report->direction == MARVEK_DIRECTION_DECOMPRESS
+                                            ? marvek::Direction::decompress
+                                            : marvek::Direction::compress;
     return guarded([&] {
-        const std::string text = r.text(input_name ? input_name : "");
+        const std::string text = marvek::conversion_text(
+            profile, direction, report->header, report->flag_clear != 0, report->bytes_in, report->bytes_out,
+            report->ended_early != 0, report->produced, report->expected, input_name ? input_name : "");
         *dst_size = text.size();
         if (text.size() >= dst_capacity) return MARVEK_ERROR_DST_TOO_SMALL;
         std::memcpy(dst, text.c_str(), text.size() + 1);

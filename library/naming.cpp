@@ -21,15 +21,4 @@ DroppedPath classify_dropped_path(std::string_view path) {
     return result;
 }
 
-std::string refusal_line(std::string_view path, const DroppedPath& dropped) {
-    if (dropped.kind != DropKind::bin_misplaced && dropped.kind != DropKind::lz_misplaced) return {};
-    const std::string_view said =
-        dropped.kind == DropKind::bin_misplaced ? ".bin(uncompressed)" : ".lz(compressed)";
-    return std::string(path).append(" has ").append(said).append(" extension in it's name: ").append(dropped.rest).append(" \n");
-}
-
-std::string converting_line(std::string_view path, std::string_view companion) {
-    return std::string("**").append(path).append(" === > ").append(companion).append(" \n");
-}
-
 }  // namespace marvek

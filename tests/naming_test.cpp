@@ -1,9 +1,10 @@
-// The drag-and-drop form's marker rules and companion names.
+// The drag-and-drop form's marker rules, companion names and lines.
 #include <gtest/gtest.h>
 
 #include <string>
 
 #include "marvek/naming.hpp"
+#include "marvek/texts.hpp"
 
 namespace marvek {
 namespace {

@@ -74,13 +74,18 @@ private:
 // The programs' header and progress lines, gathered as the codec tells them.
 class ConsoleLines final : public ConversionObserver {
 public:
-    ConsoleLines(const CodecProfile& profile, std::string& text) : profile_(profile), text_(text) {}
-    void header(const EncodeResult& result) override { text_ += opening_lines(profile_, result); }
-    void header(const DecodeResult& result) override { text_ += opening_lines(profile_, result); }
-    void progress(std::uint32_t bytes_in) override { text_ += progress_line(bytes_in); }
+    ConsoleLines(const CodecProfile& profile, std::string& text)
+        : profile_(program_of(profile).library_profile), text_(text) {}
+    void header(const EncodeResult& result) override {
+        text_ += header_text(profile_, Direction::compress, result.header, false);
+    }
+    void header(const DecodeResult& result) override {
+        text_ += header_text(profile_, Direction::decompress, result.header, result.flag_clear);
+    }
+    void progress(std::uint32_t bytes_in) override { text_ += progress_text(bytes_in); }
 
 private:
-    const CodecProfile& profile_;
+    Profile profile_;
     std::string& text_;
 };
 
@@ -99,7 +104,7 @@ Conversion encode_memory(const Bytes& input, std::uint32_t input_size) {
     MemorySink sink(done.output);
     ConsoleLines console(P, done.text);
     done.encoded = encode<P>(workspace_of<P, B>(), source, sink, input_size, console, B);
-    done.text += closing_lines(P, done.encoded);
+    done.text += statistics_text(Direction::compress, done.encoded.bytes_read, done.encoded.bytes_written);
     return done;
 }
 
@@ -109,7 +114,7 @@ Conversion decode_from(ByteSource& input, std::uint32_t input_size) {
     MemorySink sink(done.output);
     ConsoleLines console(P, done.text);
     done.decoded = decode<P>(workspace_of<P, B>(), input, sink, input_size, console, B);
-    done.text += closing_lines(P, done.decoded);
+    done.text += statistics_text(Direction::decompress, done.decoded.input_size, done.decoded.produced);
     return done;
 }
 

@@ -49,6 +49,7 @@
 #include <vector>
 
 #include <marvek/naming.hpp>
+#include <marvek/texts.hpp>
 #include <marvek/version.h>
 
 namespace marvek {
@@ -144,10 +145,6 @@ struct Report {
     // The line that names a stream which ended early, or nothing.
     std::string ends_early_text(std::string_view input_name) const;
 };
-
-// The program's progress line while compressing: the count right-aligned in
-// twelve columns, then a carriage return that lets the next one overwrite it.
-std::string progress_text(std::uint64_t bytes_in);
 
 // A finished conversion: the bytes the program would write, and its report.
 struct Conversion {
