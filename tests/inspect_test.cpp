@@ -42,6 +42,17 @@ std::vector<InspectCase> cases() {
     // A first pair that copies from just behind the fill region: the
     // window there holds whatever the previous file left.
     const Bytes reads_carried = {0x03, 0x00, 0x00, 0x80, 0x00, 0x00, 0x10};
+    // A first pair whose distance is exactly the first byte's position:
+    // it copies from window position 0, the fill region's first byte, and
+    // restores cleanly; one further back reads what the fill never wrote.
+    // Its bytes are as long as the encoder's stream for the same fill bytes.
+    const Bytes from_position_0_2k = {0x03, 0x00, 0x00, 0x80, 0x00, 0x00, 0x22};
+    const Bytes past_position_0_2k = {0x03, 0x00, 0x00, 0x80, 0x00, 0x00, 0x21};
+    const Bytes from_position_0_4k = {0x03, 0x00, 0xFF, 0xFF, 0x00, 0x00, 0x12};
+    const Bytes past_position_0_4k = {0x03, 0x00, 0xFF, 0xFF, 0x00, 0x00, 0x11};
+    // marvek4k's header holds the low 16 bits of the size: a file past
+    // 64 KiB restores to more than its header's number.
+    const Bytes over_64k_4k = compress(make_input(Shape::text, 70000, 0x20, 3), Profile::profile_4k);
     Bytes noise(3000);
     std::uint32_t x = 12345;
     for (auto& b : noise) b = static_cast<std::uint8_t>((x = x * 1103515245u + 12345u) >> 24);
@@ -65,6 +76,17 @@ std::vector<InspectCase> cases() {
         {"marvek4k's file cut in half", cut(by_4k, by_4k.size() / 2), nullptr, nullptr},
         {"reads a position it never wrote", reads_carried,
          "marvek2k, does not restore cleanly: reads a window position it has not written, at byte 0", nullptr},
+        {"marvek2k's boundary pair", from_position_0_2k,
+         "marvek2k, restores cleanly, not the programs' parse (the same size as marvek2k e would make)",
+         "marvek4k, not a marvek4k file: bytes 2 and 3 of its header are not FF FF (its header has marvek2k's shape)"},
+        {"one byte past marvek2k's boundary", past_position_0_2k,
+         "marvek2k, does not restore cleanly: reads a window position it has not written, at byte 0", nullptr},
+        {"marvek4k's boundary pair", from_position_0_4k, nullptr,
+         "marvek4k, restores cleanly, not the programs' parse (the same size as marvek4k e would make)"},
+        {"one byte past marvek4k's boundary", past_position_0_4k, nullptr,
+         "marvek4k, does not restore cleanly: reads a window position it has not written, at byte 0"},
+        {"marvek4k's file over 64 KiB", over_64k_4k, nullptr,
+         "marvek4k, restores 70000 bytes, written by marvek4k's encoder"},
         {"the header alone", {0x00, 0x00, 0x00, 0x80}, "marvek2k, restores 0 bytes, written by marvek2k's encoder",
          "marvek4k, not a marvek4k file: bytes 2 and 3 of its header are not FF FF (its header has marvek2k's shape)"},
         {"2 GiB announced", {0xFF, 0xFF, 0xFF, 0xFF, 0x00, 0x17, 0xFF},
@@ -118,6 +140,26 @@ TEST(Inspect, CutStreamsTellWhereTheyEnd) {
     EXPECT_TRUE(whole.written_by_encoder);
     EXPECT_EQ(whole.size, 3000u);
     EXPECT_TRUE(whole.flag_set);
+}
+
+// The progress is told each step of the work, and an exception it throws
+// comes out of inspect: the walk alone (bytes no program wrote), and the
+// walk, restore and compress of an encoder's file.
+TEST(Inspect, AProgressExceptionStopsIt) {
+    struct Stop {};
+    const Bytes data = make_input(Shape::text, 600000, 0xFF, 4);
+    const Bytes packed = compress(data, Profile::profile_2k);
+    std::vector<std::uint64_t> totals;
+    const Inspection found = inspect(packed, {.progress = [&](std::uint64_t done, std::uint64_t total) {
+                                          EXPECT_LE(done, total);
+                                          if (totals.empty() || totals.back() != total) totals.push_back(total);
+                                      }});
+    EXPECT_TRUE(found.profile_2k.written_by_encoder);
+    // The 2k walk and restore over the file, the compress of what it
+    // restored, the 4k walk over the file.
+    EXPECT_EQ(totals, (std::vector<std::uint64_t>{packed.size(), data.size(), packed.size()}));
+    const auto stop = [](std::uint64_t, std::uint64_t) { throw Stop{}; };
+    for (const Bytes& file : {packed, Bytes(300000)}) EXPECT_THROW(inspect(file, {.progress = stop}), Stop);
 }
 
 }  // namespace
