@@ -58,6 +58,22 @@ TYPED_TEST(Smallest, HasTheFewestBytesOfEveryParse) {
     }
 }
 
+// "A", then F fill bytes, then "B": the F fill bytes match the fill
+// region's last F bytes, its first string the finder holds.  Were that
+// string left out, the match there would be a byte short, and the stream
+// longer than the program's.
+TYPED_TEST(Smallest, FindsTheFillRegionsLastString) {
+    static constexpr const CodecProfile& P = TypeParam::profile;
+    Bytes data(P.max_match + 2, P.fill_byte);
+    data.front() = 'A';
+    data.back() = 'B';
+    const Bytes stream = smallest<TypeParam::profile>(data);
+    EXPECT_EQ(stream.size(), oracle::fewest_bytes<TypeParam::profile>(data.data(), data.size()));
+    EXPECT_LE(stream.size(), compress(data, library_profile<TypeParam::profile>).size());
+    reference::ReferenceCodec<TypeParam::profile> fresh;
+    EXPECT_EQ(fresh.decode(stream, static_cast<std::uint32_t>(stream.size())).bytes, data);
+}
+
 TYPED_TEST(Smallest, FindsTheLongestMatchAtEveryPosition) {
     static constexpr const CodecProfile& P = TypeParam::profile;
     // Longer inputs, past the window and the trees' turnover, where every
