@@ -766,6 +766,53 @@ TEST_P(CommandLineTest, AnOutputIsReadableByNoOneTheInputKeepsOut) {
     }
 }
 
+// Another user's output that anyone may write but only its owner may
+// narrow: run as another user, a conversion whose input grants less than
+// the output's mode 0666 cannot narrow it, so it is refused, and the file
+// keeps its bytes and its mode (an open that truncated before the mode was
+// settled would empty it).  Only root can run a program as another user.
+TEST_P(CommandLineTest, AnOutputWhoseModeCannotBeNarrowedIsLeftAsItWas) {
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root, to run the program as another user";
+    constexpr int nobody = 65534;
+    // The folder is root's: the other user reads in it but makes nothing.
+    fs::permissions(dir.path(), fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                                    fs::perms::others_read | fs::perms::others_exec);
+    const Bytes plain = sample(2000);
+    const Bytes packed = encode_memory(profile(), plain).output;
+    const Bytes old_contents = to_bytes("old contents, root's");
+    // A dropped file whose output cannot be made is skipped, as the
+    // programs skip it: its status is the run's, not checked here.
+    struct Case {
+        std::vector<std::string> arguments;
+        const char* output;
+        int status;
+    };
+    const Case cases[] = {
+        {{"e", "in.bin", "out.lz"}, "out.lz", 1},
+        {{"d", "in.lz", "out.bin"}, "out.bin", 1},
+        {{"in.bin"}, "in.lz", -1},
+    };
+    for (const Case& c : cases) {
+        for (const char* name : {"in.bin", "in.lz", "out.lz", "out.bin"}) fs::remove(dir / name);
+        const bool restoring = c.arguments[0] == "d";
+        const fs::path input = dir / (restoring ? "in.lz" : "in.bin");
+        write_file(input, restoring ? packed : plain);
+        ASSERT_EQ(::chmod(input.c_str(), 0644), 0);
+        write_file(dir / c.output, old_contents);
+        ASSERT_EQ(::chmod((dir / c.output).c_str(), 0666), 0);
+        const ProgramRun r = run(c.arguments, {.umask = 022, .user = nobody});
+        SCOPED_TRACE(c.output);
+        if (c.status >= 0) {
+            EXPECT_EQ(r.status, c.status) << r.text;
+        }
+        EXPECT_EQ(read_file(dir / c.output), old_contents);
+        EXPECT_EQ(fs::status(dir / c.output).permissions(), static_cast<fs::perms>(0666));
+        struct stat owner {};
+        ASSERT_EQ(::stat((dir / c.output).c_str(), &owner), 0);
+        EXPECT_EQ(owner.st_uid, 0u);
+    }
+}
+
 TEST_P(CommandLineTest, AClosedOrVanishedConsoleNeitherEntersNorStopsAConversion) {
     // Long enough for the console text to be written out many times during
     // the conversion, not only at the end.
