@@ -117,47 +117,20 @@ function make_marvek_api(wasm) {
     // ended early also gets its "ends early" line, which names the input
     // alone.
     text(input_name = "") {
-      const at = allocate(report_size + 8);
-      const names = [];
+      const name_at = new_string(String(input_name));
       try {
-        write_report(this, at);
-        names.push(new_string(String(input_name)));
-        const size_at = at + report_size;
-        // The first call measures, the second writes.
-        let status = wasm._marvek_report_text(at, names[0], 0, 0, size_at);
-        if (status !== MARVEK_ERROR_DST_TOO_SMALL) throw failure(status);
-        const length = wasm.HEAPU32[size_at >>> 2];
-        const text_at = allocate(length + 1);
-        try {
-          status = wasm._marvek_report_text(at, names[0], text_at, length + 1, size_at);
-          if (status !== MARVEK_OK) throw failure(status);
-          return decoder.decode(wasm.HEAPU8.subarray(text_at, text_at + length));
-        } finally {
-          wasm._free(text_at);
-        }
+        const text_at = wasm._marvek_conversion_text(
+          profile_number[this.profile], this.direction === "decompress" ? 1 : 0, this.header, this.flag_clear ? 1 : 0,
+          this.bytes_in, this.bytes_out, this.ended_early ? 1 : 0, this.produced, this.expected, name_at) >>> 0;
+        if (!text_at) throw new RangeError("not enough memory for a report's lines");
+        return take_string(text_at);
       } finally {
-        for (const name of names) wasm._free(name);
-        wasm._free(at);
+        wasm._free(name_at);
       }
     }
 
     toString() {
       return this.text();
-    }
-  }
-
-  function write_report(report, at) {
-    const words = wasm.HEAPU32;
-    words.fill(0, at >>> 2, (at + report_size) >>> 2);
-    const raw = {
-      ...report, profile: profile_number[report.profile], direction: report.direction === "decompress" ? 1 : 0,
-      flag_clear: report.flag_clear ? 1 : 0, ended_early: report.ended_early ? 1 : 0,
-      other_program_hint: report.other_program_hint ? 1 : 0, parse: report.parse === "smallest" ? 1 : 0,
-    };
-    for (const [name, offset, kind] of report_layout) {
-      const value = Number(raw[name]);
-      words[(at + offset) >>> 2] = value >>> 0;
-      if (kind === 64) words[(at + offset + 4) >>> 2] = Math.floor(value / 2 ** 32);
     }
   }
 
@@ -709,9 +682,21 @@ function make_marvek_api(wasm) {
     }
   }
 
+  // The program's line for an input it refuses to compress as too large.
+  function too_large_line(input_name) {
+    const input_at = new_string(String(input_name));
+    try {
+      const line_at = wasm._marvek_too_large_line(input_at) >>> 0;
+      if (!line_at) throw new RangeError("not enough memory for a name");
+      return take_string(line_at);
+    } finally {
+      wasm._free(input_at);
+    }
+  }
+
   return Object.freeze({
     version, PROFILES, LARGEST_INPUT, Session, Report, TruncatedError, SessionBusyError, EndlessStreamError, compress,
-    compress_bound, decompress, inspect, scan, scan_blob, dropped_name, dropped_line,
+    compress_bound, decompress, inspect, scan, scan_blob, dropped_name, dropped_line, too_large_line,
     program_name: (profile) => program_of[check_profile(profile)],
   });
 }

@@ -1,9 +1,11 @@
 // What the WebAssembly module adds to the library's C interface
 // (library/marvek/marvek.h, which marvek_api.js calls for every
-// conversion): the programs' naming rules for dropped files, as plain C
-// functions over pointers into the module's memory.  A name they return is
-// freed by the caller with free().
+// conversion): the programs' naming rules for dropped files and the
+// programs' lines, as plain C functions over numbers and pointers into the
+// module's memory.  A name or text they return is freed by the caller with
+// free().
 #include <cstddef>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <new>
@@ -11,7 +13,7 @@
 #include <string_view>
 
 #include "marvek/marvek.h"
-#include "marvek/naming.hpp"
+#include "marvek/marvek.hpp"
 
 // marvek_api.js reads a marvek_inspection from the module's memory at these
 // offsets.
@@ -70,6 +72,36 @@ char* marvek_name_refusal(const char* name) {
     try {
         const std::string line = marvek::refusal_line(name, marvek::classify_dropped_path(name));
         return line.empty() ? nullptr : copy_of(line);
+    } catch (const std::bad_alloc&) {
+        return nullptr;
+    }
+}
+
+// The program's lines for one conversion, progress lines left out, from a
+// Report's numbers as marvek_api.js holds them (the counts below 2^53, so
+// exact as doubles; profile and direction as marvek.h numbers them); given
+// a name, a stream that ended early also gets its "ends early" line.  Null
+// when memory ran out.
+char* marvek_conversion_text(int profile, int direction, unsigned header, int flag_clear, double bytes_in,
+                             double bytes_out, int ended_early, double produced, double expected,
+                             const char* input_name) {
+    try {
+        return copy_of(marvek::conversion_text(
+            profile == MARVEK_PROFILE_4K ? marvek::Profile::profile_4k : marvek::Profile::profile_2k,
+            direction == MARVEK_DIRECTION_DECOMPRESS ? marvek::Direction::decompress : marvek::Direction::compress,
+            header, flag_clear != 0, static_cast<std::uint64_t>(bytes_in), static_cast<std::uint64_t>(bytes_out),
+            ended_early != 0, static_cast<std::uint64_t>(produced), static_cast<std::uint64_t>(expected),
+            input_name ? input_name : ""));
+    } catch (const std::bad_alloc&) {
+        return nullptr;
+    }
+}
+
+// The program's line for an input too large to compress; null when memory
+// ran out.
+char* marvek_too_large_line(const char* name) {
+    try {
+        return copy_of(marvek::too_large_line(name));
     } catch (const std::bad_alloc&) {
         return nullptr;
     }

@@ -155,8 +155,7 @@ async function convert_drop(api, { drop, profile, smallest, files }) {
       if (name.direction === "compress" && size > api.LARGEST_INPUT) {
         // The program's own words for it; nothing is converted.
         const limit = `${(api.LARGEST_INPUT + 1) / 2 ** 30} GiB`;
-        postMessage({ type: "refused", drop, index,
-                      text: `${file.name} is too large: this format holds files below ${limit}\n`,
+        postMessage({ type: "refused", drop, index, text: api.too_large_line(file.name),
                       why: `The format holds files below ${limit}.` });
         continue;
       }

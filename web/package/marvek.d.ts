@@ -155,6 +155,8 @@ export function scan_blob(blob: Blob, options?: ScanOptions): Promise<FoundStrea
 export function dropped_name(name: string): DroppedName;
 /** The "**" line the program prints before converting a dropped file. */
 export function dropped_line(input_name: string, output_name: string): string;
+/** The line the program prints for an input of 2 GiB or more that it refuses to compress. */
+export function too_large_line(input_name: string): string;
 /** "marvek2k" or "marvek4k". */
 export function program_name(profile: Profile): string;
 
@@ -175,6 +177,7 @@ declare const marvek: {
   readonly scan_blob: typeof scan_blob;
   readonly dropped_name: typeof dropped_name;
   readonly dropped_line: typeof dropped_line;
+  readonly too_large_line: typeof too_large_line;
   readonly program_name: typeof program_name;
 };
 export default marvek;
