@@ -138,4 +138,47 @@ std::string too_large_line(std::string_view input) {
     return std::string(input) + " is too large: this format holds files below 2 GiB\n";
 }
 
+namespace {
+
+std::string fate_of(std::string_view output, OutputFate fate) {
+    switch (fate) {
+        case OutputFate::removed: return std::string(output) + " removed";
+        case OutputFate::incomplete: return std::string(output) + " is incomplete";
+        case OutputFate::left_as_it_was: return std::string(output) + " is left as it was";
+    }
+    return std::string(output);
+}
+
+}  // namespace
+
+std::string does_not_end_line(std::string_view input, std::string_view output, OutputFate fate) {
+    return std::string(input) + " does not end: it restores to 4 GiB or more, " + fate_of(output, fate) + "\n";
+}
+
+std::string read_error_line(std::string_view input, std::string_view output, OutputFate fate) {
+    return std::string(input) + ": read error, " + fate_of(output, fate) + "\n";
+}
+
+std::string write_error_line(std::string_view input, std::string_view output, OutputFate fate) {
+    return std::string(input) + ": write error, " + fate_of(output, fate) + "\n";
+}
+
+std::string changed_size_line(std::string_view input, std::string_view output, std::uint64_t bytes_read) {
+    return std::string(input) + " changed size while it was read, " + std::string(output) + " holds the " +
+           std::to_string(bytes_read) + " bytes read\n";
+}
+
+std::string changed_size_unmatched_line(std::string_view input, std::string_view output) {
+    return std::string(input) + " changed size while it was read, " + std::string(output) + " does not match it\n";
+}
+
+std::string same_file_line(std::string_view input, std::string_view companion) {
+    return std::string(input) + " and " + std::string(companion) + " are the same file\n";
+}
+
+std::string console_output_line(std::string_view which, std::string_view input) {
+    return std::string(which) + " and the console output are the same file, " + std::string(input) +
+           " is not converted\n";
+}
+
 }  // namespace marvek

@@ -30,6 +30,7 @@
 
 #include <marvek/marvek.hpp>
 #include <marvek/naming.hpp>
+#include <marvek/texts.hpp>
 
 namespace py = pybind11;
 
@@ -550,6 +551,22 @@ PYBIND11_MODULE(_marvek, module) {
                py::arg("readinto"), py::arg("write"), py::arg("rewrite"), py::arg("size"));
     module.def("_decompress_stream", &decompress_stream, "The command line's streaming decompress.",
                py::arg("profile"), py::arg("readinto"), py::arg("write"));
+    // The programs' lines that the command line tells its faults in, names
+    // and lines as the file system's bytes (os.fsencode, os.fsdecode).
+    const auto lines = [](std::string text) { return py::bytes(text); };
+    module.def("_too_large_line", [lines](const std::string& input) { return lines(marvek::too_large_line(input)); });
+    module.def("_ends_early_line", [lines](const std::string& input, std::uint64_t produced, std::uint64_t expected) {
+        return lines(marvek::ends_early_text(input, produced, expected));
+    });
+    module.def("_does_not_end_line", [lines](const std::string& input, const std::string& output, bool replaced) {
+        return lines(marvek::does_not_end_line(
+            input, output, replaced ? marvek::OutputFate::incomplete : marvek::OutputFate::left_as_it_was));
+    });
+    module.def("_changed_size_line", [lines](const std::string& input, const std::string& output,
+                                             std::optional<std::uint64_t> bytes_read) {
+        return lines(bytes_read ? marvek::changed_size_line(input, output, *bytes_read)
+                                : marvek::changed_size_unmatched_line(input, output));
+    });
 
     // Each method takes the instance as a handle and checks it (PySession::of),
     // as an instance made by Session.__new__ alone holds no Session.

@@ -79,4 +79,28 @@ std::string end_of_files_text();
 // An input of 2 GiB or more to compress: the format holds files below 2 GiB.
 std::string too_large_line(std::string_view input);
 
+// What became of the output of a conversion that failed.
+enum class OutputFate {
+    removed,          // it was removed
+    incomplete,       // it stands, holding what was written
+    left_as_it_was,   // it was never replaced (the conversion wrote elsewhere)
+};
+
+// A stream that restores to 4 GiB or more, which no file of the format
+// does; reading or writing that failed.
+std::string does_not_end_line(std::string_view input, std::string_view output, OutputFate fate);
+std::string read_error_line(std::string_view input, std::string_view output, OutputFate fate);
+std::string write_error_line(std::string_view input, std::string_view output, OutputFate fate);
+
+// An input that delivered another count of bytes than its size said: the
+// output's header was rewritten for the `bytes_read` it holds, or could not
+// be, so that the output does not match it.
+std::string changed_size_line(std::string_view input, std::string_view output, std::uint64_t bytes_read);
+std::string changed_size_unmatched_line(std::string_view input, std::string_view output);
+
+// A dropped file whose companion is the file itself, or whose file or
+// companion is where the console text goes.
+std::string same_file_line(std::string_view input, std::string_view companion);
+std::string console_output_line(std::string_view which, std::string_view input);
+
 }  // namespace marvek

@@ -46,14 +46,20 @@ from . import (LARGEST_INPUT, PROFILES, EndlessStreamError, InputTooLargeError, 
 
 PROG = "python3 -m marvek"
 
-# What a too large input is told: the format holds files below 2 GiB.
-TOO_LARGE = f"is too large: this format holds files below {(LARGEST_INPUT + 1) >> 30} GiB"
 # Bytes read or held at a time.
 BLOCK = 1 << 16
 # The largest file of the format, what compress writes at most for the
 # largest input it takes: inspect reads no more of a file than that.
 LARGEST_FILE = compress_bound(LARGEST_INPUT)
 TOO_LARGE_TO_INSPECT = f"is too large to inspect: no file of this format holds more than {LARGEST_FILE} bytes"
+
+
+def program_line(make, *values):
+    """A line of the programs' texts (the library's, marvek/texts.hpp) without
+    its line end, the names in it as given: they pass as the file system's
+    bytes."""
+    line = make(*(os.fsencode(value) if isinstance(value, str) else value for value in values))
+    return os.fsdecode(line).rstrip("\n")
 
 
 class Failure(Exception):
@@ -320,12 +326,12 @@ def hold(source):
         if got == 0:
             return data
         data += memoryview(block)[:got]
-    raise Failure(f"{source.name} {TOO_LARGE}")
+    raise Failure(program_line(_marvek._too_large_line, source.name))
 
 
 def run_compress(profile, source, target, smallest=False):
     if source.size is not None and source.size > LARGEST_INPUT:
-        raise Failure(f"{source.name} {TOO_LARGE}")
+        raise Failure(program_line(_marvek._too_large_line, source.name))
     if smallest:
         # The parse needs the whole input at once.
         target.write(compress(hold(source), profile, smallest=True))
@@ -340,24 +346,23 @@ def run_compress(profile, source, target, smallest=False):
     try:
         report = _marvek._compress_stream(profile, source.readinto, target.write, target.rewrite_header, source.size)
     except InputTooLargeError:
-        raise Failure(f"{source.name} {TOO_LARGE}")
+        raise Failure(program_line(_marvek._too_large_line, source.name))
     read = report.bytes_in
     if source.size is None or read == source.size:
         return
     if target.can_rewrite():
         target.finish()
-        raise Failure(f"{source.name} changed size while it was read, {target.name} holds the {read} bytes read")
-    raise Failure(f"{source.name} changed size while it was read, {target.name} does not match it")
+        raise Failure(program_line(_marvek._changed_size_line, source.name, target.name, read))
+    raise Failure(program_line(_marvek._changed_size_line, source.name, target.name, None))
 
 
 def run_decompress(profile, source, target):
     try:
         report = _marvek._decompress_stream(profile, source.readinto, target.write)
     except EndlessStreamError:
-        left = f"{target.name} is left as it was" if target.temporary else f"{target.name} is incomplete"
-        raise Failure(f"{source.name} does not end: it restores to 4 GiB or more, {left}")
+        raise Failure(program_line(_marvek._does_not_end_line, source.name, target.name, not target.temporary))
     if report.ended_early:
-        raise Failure(f"{source.name} ends early: {report.produced} of {report.expected} bytes restored")
+        raise Failure(program_line(_marvek._ends_early_line, source.name, report.produced, report.expected))
     if profile == "4k":
         # marvek4k's header keeps the low 16 bits of the size (its first two
         # bytes, little-endian; a missing byte reads as FF): a cut stream,

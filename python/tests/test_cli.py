@@ -164,6 +164,17 @@ def test_an_error_is_one_line_status_1_and_the_output_untouched(tmp_path, argume
     assert sorted(os.listdir(tmp_path)) == before  # no temporary file left behind
 
 
+def test_a_fault_line_names_a_file_whose_name_is_not_utf8(tmp_path):
+    # The programs' lines come from the library as bytes, the name in them
+    # exactly as the file system has it.
+    name = os.fsdecode(b"cut\xff.lz")
+    (tmp_path / name).write_bytes(marvek.compress(inputs("2k")["text"], "2k")[:500])
+    run = cli(["decompress", "--profile", "2k", name, "out"], tmp_path)
+    assert run.returncode == 1
+    text = run.stderr.decode("utf-8", "backslashreplace")
+    assert text.startswith("python3 -m marvek: cut\\udcff.lz ends early: "), text
+
+
 def test_the_numbers_of_a_stream_that_ends_early(tmp_path):
     cut = marvek.compress(inputs("2k")["text"], "2k")[:500]
     with pytest.raises(marvek.TruncatedError) as raised:
