@@ -10,6 +10,7 @@
 #include <cstring>
 #include <exception>
 #include <memory>
+#include <new>
 #include <stdexcept>
 #include <thread>
 #include <utility>
@@ -186,9 +187,14 @@ BlockSizes block_sizes(const BlockLimits& limits) {
 }
 
 // The codec's observer as the caller's: the header, then the progress.
-// Restoring into memory, it also makes the result's room once, where the
-// header holds the whole size, up to the most the input's tokens can
-// produce, instead of growing it as the bytes come.
+// Restoring into memory, it also makes the result's room once, instead of
+// growing it as the bytes come: where the header holds the whole size,
+// that size, at most what the input's tokens can produce; where it does
+// not (the short size header), four times the input, which most streams
+// restore to less than, and growth by doubling past it.  (The most the
+// tokens can produce, 8.5 times the input, would be room that is mostly
+// never written, and so large that each call maps fresh pages.)  A
+// reservation the system refuses leaves the growth to the writes.
 class Told final : public ConversionObserver {
 public:
     Told(Profile profile, Observer* observer, Stop& stop, std::vector<std::uint8_t>* room = nullptr)
@@ -198,11 +204,18 @@ public:
         if (observer_) stop_.guard([&] { observer_->header(report_of(profile_, result)); });
     }
     void header(const DecodeResult& result) override {
-        if (room_ && result.size_is_exact) {
+        if (room_) {
             // A group of largest_group bytes produces at most eight longest matches.
             const std::uint64_t longest = codec_profile(profile_).max_match;
-            const std::uint64_t most = std::uint64_t{result.input_size} / largest_group * 8 * longest + 8 * longest;
-            room_->reserve(static_cast<std::size_t>(std::min<std::uint64_t>(result.output_cap, most)));
+            const std::uint64_t in = result.input_size;
+            std::uint64_t most = in / largest_group * 8 * longest + 8 * longest;
+            most = std::min<std::uint64_t>(most, result.size_is_exact ? result.output_cap : 4 * in + (1u << 16));
+            if constexpr (sizeof(std::size_t) < sizeof most) most = std::min<std::uint64_t>(most, SIZE_MAX);
+            try {
+                room_->reserve(static_cast<std::size_t>(most));
+            } catch (const std::bad_alloc&) {
+            } catch (const std::length_error&) {
+            }
         }
         if (observer_) {
             Report started = report_of(profile_, result);
