@@ -461,27 +461,31 @@ SmallestPlan plan_smallest(SmallestStorage<P>& storage, std::span<const std::uin
     static_assert(P.max_match + 1 < ring);
     std::uint64_t cost[ring];
     cost[n % ring] = 0;
-    std::size_t queue[ring];
-    std::size_t first = 0, count = 0;  // the queue: its front at queue[first], its back count - 1 behind
-    const auto back = [&] { return queue[(first + count - 1) % ring]; };
+    // The queue holds each candidate's end and its cost, from its front at
+    // `front` (the nearest end) to its back just below `behind`; the
+    // indices run on through the ring.
+    std::size_t queue_end[ring];
+    std::uint64_t queue_cost[ring];
+    std::size_t front = 0, behind = 0;
     for (std::size_t i = n; i-- > 0;) {
         const std::size_t m = tokens[i];
-        while (count > 0 && back() > i + m) --count;
         if (m >= P.min_match) {
+            while (behind != front && queue_end[(behind - 1) % ring] > i + m) --behind;
             const std::size_t end = i + P.min_match;
-            while (count > 0 && cost[queue[first] % ring] > cost[end % ring]) {
-                first = (first + 1) % ring;
-                --count;
-            }
-            first = (first + ring - 1) % ring;
-            queue[first] = end;
-            ++count;
+            const std::uint64_t end_cost = cost[end % ring];
+            while (behind != front && queue_cost[front % ring] > end_cost) ++front;
+            --front;
+            queue_end[front % ring] = end;
+            queue_cost[front % ring] = end_cost;
+        } else {
+            // Every end in the queue lies past i + 3.
+            behind = front;
         }
         std::uint64_t best = cost[(i + 1) % ring] + 9;
         std::size_t token = 1;
-        if (count > 0) {
-            const std::size_t end = back();
-            if (const std::uint64_t as_pair = cost[end % ring] + 17; as_pair <= best) {
+        if (behind != front) {
+            const std::size_t end = queue_end[(behind - 1) % ring];
+            if (const std::uint64_t as_pair = queue_cost[(behind - 1) % ring] + 17; as_pair <= best) {
                 best = as_pair;
                 token = end - i;
             }
