@@ -37,16 +37,19 @@ int end_with_wait(const char* text, int status) {
     return status;
 }
 
-// The size of an opened input as the conversion is handed it; 0 when the
-// system cannot tell.
-std::uint64_t input_size_of(const std::string& path, std::FILE* input) {
-    return query_file_size(path, input).value_or(0);
+// The size of an opened input as the conversion is handed it: empty for a
+// pipe or a device, which has none, and for an ordinary file that reports
+// 0 (as files of /proc do whatever they hold), which is read as a stream.
+std::optional<std::uint64_t> input_size_of(const std::string& path, std::FILE* input) {
+    if (!regular_file_identity(input)) return std::nullopt;
+    const std::optional<std::uint64_t> size = query_file_size(path, input);
+    return size == std::uint64_t{0} ? std::nullopt : size;
 }
 
 constexpr const char* too_large_text = "%s is too large: this format holds files below 2 GiB\n";
 
-bool too_large(Direction direction, std::uint64_t size, const std::string& path) {
-    if (direction != Direction::compress || size <= largest_input) return false;
+bool too_large(Direction direction, std::optional<std::uint64_t> size, const std::string& path) {
+    if (direction != Direction::compress || size.value_or(0) <= largest_input) return false;
     std::printf(too_large_text, path.c_str());
     return true;
 }
@@ -54,33 +57,27 @@ bool too_large(Direction direction, std::uint64_t size, const std::string& path)
 // Runs one conversion on two open files, closes both, and reports what went
 // wrong with it.  An output that cannot be trusted because reading or writing
 // failed, or because the input proved too large or the stream endless, is
-// removed when it is an ordinary file that still stands under its name; a
-// device or a pipe is left as it is.  Returns false when the conversion
-// failed.
-bool convert(Session& run, Direction direction, std::FILE* input, std::FILE* output, std::uint64_t size,
-             const std::string& input_path, const std::string& output_path) {
-    const std::optional<FileIdentity> written = regular_file_identity(output);
-    // Only an ordinary file has a size that can change; a pipe or a device
-    // reports none, and its bytes are simply what was read.
-    const bool input_has_size = regular_file_identity(input).has_value();
+// not kept: a temporary file is removed, and the output's name keeps what it
+// held; a device or a pipe is left as it is.  Returns false when the
+// conversion failed.
+bool convert(Session& run, Direction direction, std::FILE* input, std::FILE* output,
+             std::optional<std::uint64_t> size, const std::string& input_path, const std::string& output_path) {
+    const bool temporary = written_under_temporary_name(output);
     // The encoder stops reading at 2 GiB: an input that delivers that much
     // (a device, a file that grew) is too large whatever its size said.
     const FileConversion done = direction == Direction::compress ? encode_file(run, input, output, size)
                                                                  : decode_file(run, input, output, size);
-    bool write_error = done.write_error;
     const bool read_error = done.read_error, read_too_much = done.read_too_much, endless = done.does_not_end;
-    const bool size_changed = direction == Direction::compress && done.report.bytes_in != size;
+    const bool size_changed = direction == Direction::compress && done.report.bytes_in != size.value_or(0);
     std::fclose(input);
-    // A full disk may only show when the last buffered bytes are flushed; some
-    // platforms report that from fflush but not from fclose.
-    if (std::fflush(output) != 0) write_error = true;
-    if (std::fclose(output) != 0) write_error = true;
-
     // Outputs of a changed input or a stream that ends early are kept: for a
     // growing file or a damaged archive they hold the only copy of what was
     // read.
-    const bool removed = (read_too_much || endless || read_error || write_error) && written &&
-                         remove_if_still(output_path, *written);
+    const bool keep = !(read_too_much || endless || read_error || done.write_error);
+    // A full disk may only show when the last bytes are flushed.
+    const bool kept = finish_writing(output, keep);
+    const bool write_error = done.write_error || (keep && !kept);
+    const bool removed = temporary && !kept;
     const char* in = input_path.c_str();
     const char* out = output_path.c_str();
     // Too large and endless come first: whatever else went wrong, this input
@@ -100,7 +97,7 @@ bool convert(Session& run, Direction direction, std::FILE* input, std::FILE* out
     // restores them.
     else if (size_changed && !done.header_rewritten)
         std::printf("%s changed size while it was read, %s does not match it\n", in, out);
-    else if (size_changed && input_has_size)
+    else if (size_changed && size)
         // The header is right, but the bytes may be a torn snapshot.
         std::printf("%s changed size while it was read, %s holds the %llu bytes read\n", in, out,
                     static_cast<unsigned long long>(done.report.bytes_in));
@@ -122,10 +119,18 @@ DropOutcome convert_dropped(Session& run, const std::string& path) {
         return DropOutcome::refused;
     }
     const Direction direction = dropped.kind == DropKind::encode ? Direction::compress : Direction::decompress;
+    constexpr const char* not_regular_text = "%s is not a regular file, it is not converted\n";
 
-    std::FILE* input = open_for_reading(path);
-    if (!input) return DropOutcome::done;  // skipped without a message
-    // Creating the companion would truncate the very file we are about to read.
+    // A drop converts ordinary files only: a pipe or a device among the
+    // dropped paths would have the program wait, or read without end.
+    bool not_regular = false;
+    std::FILE* input = open_for_reading(path, true, &not_regular);
+    if (!input) {
+        if (!not_regular) return DropOutcome::done;  // skipped without a message
+        std::printf(not_regular_text, path.c_str());
+        return DropOutcome::failed;
+    }
+    // Creating the companion would replace the very file we are about to read.
     if (same_file(input, dropped.companion)) {
         std::fclose(input);
         std::printf("%s and %s are the same file\n", path.c_str(), dropped.companion.c_str());
@@ -139,19 +144,23 @@ DropOutcome convert_dropped(Session& run, const std::string& path) {
                     input_is_console ? path.c_str() : dropped.companion.c_str(), path.c_str());
         return DropOutcome::failed;
     }
-    const std::uint64_t size = input_size_of(path, input);
+    const std::optional<std::uint64_t> size = input_size_of(path, input);
     if (too_large(direction, size, path)) {
         std::fclose(input);
         return DropOutcome::failed;
     }
-    std::FILE* output = create_for_writing(dropped.companion, input);
-    if (!output) {
+    const CreatedOutput output = create_for_writing(dropped.companion, input, true);
+    if (!output.file) {
         std::fclose(input);
-        return DropOutcome::done;  // skipped without a message
+        if (output.not_regular)
+            std::printf(not_regular_text, dropped.companion.c_str());
+        else
+            std::printf("cannot create %s: %s\n", dropped.companion.c_str(), output.reason.c_str());
+        return DropOutcome::failed;
     }
     std::fputs(converting_line(path, dropped.companion).c_str(), stdout);
-    return convert(run, direction, input, output, size, path, dropped.companion) ? DropOutcome::done
-                                                                                 : DropOutcome::failed;
+    return convert(run, direction, input, output.file, size, path, dropped.companion) ? DropOutcome::done
+                                                                                      : DropOutcome::failed;
 }
 
 int run_explicit(Session& run, const std::string& option, const std::string& file1, const std::string& file2) {
@@ -171,11 +180,11 @@ int run_explicit(Session& run, const std::string& option, const std::string& fil
         return end_with_wait(explicit_refusal, 1);
     }
     const Direction direction = (option[0] == 'e' || option[0] == 'E') ? Direction::compress : Direction::decompress;
-    const std::uint64_t size = input_size_of(file1, input);
+    const std::optional<std::uint64_t> size = input_size_of(file1, input);
     if (too_large(direction, size, file1)) return 1;
-    std::FILE* output = create_for_writing(file2, input);
-    if (!output) return end_with_wait(explicit_refusal, 1);
-    return convert(run, direction, input, output, size, file1, file2) ? 0 : 1;
+    const CreatedOutput output = create_for_writing(file2, input);
+    if (!output.file) return end_with_wait(explicit_refusal, 1);
+    return convert(run, direction, input, output.file, size, file1, file2) ? 0 : 1;
 }
 
 }  // namespace

@@ -73,13 +73,15 @@ FileConversion convert(std::FILE* input, std::FILE* output, Convert&& run) {
 
 }  // namespace
 
-FileConversion encode_file(Session& run, std::FILE* input, std::FILE* output, std::uint64_t input_size) {
+FileConversion encode_file(Session& run, std::FILE* input, std::FILE* output,
+                           std::optional<std::uint64_t> input_size) {
     return convert(input, output, [&](Reader& reader, Writer& writer, Observer& console) {
         return run.compress(reader, writer, input_size, {.observer = &console});
     });
 }
 
-FileConversion decode_file(Session& run, std::FILE* input, std::FILE* output, std::uint64_t input_size) {
+FileConversion decode_file(Session& run, std::FILE* input, std::FILE* output,
+                           std::optional<std::uint64_t> input_size) {
     return convert(input, output, [&](Reader& reader, Writer& writer, Observer& console) {
         return run.decompress(reader, writer, input_size, {.strict = false, .observer = &console});
     });

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <optional>
 
 #include <marvek/marvek.hpp>
 
@@ -25,11 +26,14 @@ struct FileConversion {
 // prints the header line, the progress lines and the statistics.  When the
 // input delivers another count of bytes (a pipe, a file that changed), the
 // header of an output that is an ordinary file is rewritten for them.
-FileConversion encode_file(Session& run, std::FILE* input, std::FILE* output, std::uint64_t input_size);
+FileConversion encode_file(Session& run, std::FILE* input, std::FILE* output,
+                           std::optional<std::uint64_t> input_size);
 
 // Restores `input` into `output` as the next conversion of `run`, and prints
 // the flag warning when the flag is clear, the header line and the
-// statistics.  `input_size` is the compressed size, for the statistics.
-FileConversion decode_file(Session& run, std::FILE* input, std::FILE* output, std::uint64_t input_size);
+// statistics.  `input_size` is the compressed size, for the statistics;
+// without one (a pipe), the bytes read are counted.
+FileConversion decode_file(Session& run, std::FILE* input, std::FILE* output,
+                           std::optional<std::uint64_t> input_size);
 
 }  // namespace marvek

@@ -11,5 +11,6 @@ int main(int argc, char** argv) {
     // Without a safe console nothing is opened: a file could receive the
     // program's text in the middle of its bytes.
     if (!marvek::prepare_console()) return 1;
+    marvek::prepare_stops();
     return marvek::run_command_line<marvek::Profile::MARVEK_PROFILE>(marvek::command_line_arguments(argc, argv));
 }

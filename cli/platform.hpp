@@ -31,19 +31,53 @@ bool prepare_console();
 // of a script).  From a console this waits until Enter is pressed.
 void read_one_input_line();
 
-// Opens an existing file for binary reading; nullptr when that fails or when
-// the path names a folder, which is not a file to convert.
-std::FILE* open_for_reading(const std::string& path);
+// Has a stop (Ctrl+C, closing the console window; on POSIX SIGINT, SIGTERM,
+// SIGHUP and SIGQUIT) remove the temporary file of the output being
+// written, if there is one, and end the process: by the same signal on
+// POSIX, with status 1 on Windows.  A signal that was ignored when the
+// program started stays ignored.
+void prepare_stops();
 
-// Creates or truncates a file for binary writing; nullptr when that fails.
-// The file may be read by no one whom `made_from`, the input it is written
-// from, does not let read it: a file that is created gets the input's read,
-// write and execute permissions (never set-user-ID, set-group-ID or sticky),
-// further limited by the umask; an ordinary file that is truncated keeps
-// its own mode less any permission the input does not grant, and is left
-// untouched when that mode cannot be set.  (Windows: the system's usual
-// rights.)
-std::FILE* create_for_writing(const std::string& path, std::FILE* made_from);
+// Opens an existing file for binary reading; nullptr when that fails or when
+// the path names a folder, which is not a file to convert.  With
+// `regular_only`, also nullptr for anything that is not an ordinary file (a
+// pipe, a device), and `not_regular` is then set; opening such a file does
+// not wait for a writer.
+std::FILE* open_for_reading(const std::string& path, bool regular_only = false, bool* not_regular = nullptr);
+
+// An output, opened by create_for_writing.
+struct CreatedOutput {
+    std::FILE* file = nullptr;  // nullptr when it could not be created
+    std::string reason;         // then the system's reason,
+    bool not_regular = false;   // or with `regular_only`, the name leads to no ordinary file
+};
+
+// Opens the output `path` for binary writing.  An ordinary file, or a name
+// that does not exist yet, is written as a new temporary file in the same
+// folder (".NAME.XXXXXX.tmp") that becomes `path` only in finish_writing:
+// until then `path` keeps what it held, or stays absent.  A symbolic link
+// is followed, so that the file it leads to is replaced and the link stays
+// a link; other hard links of the old file keep its bytes.  Anything else
+// (a device, a pipe) is written as it is, unless `regular_only` refuses it.
+//
+// The output may be read by no one whom `made_from`, the input it is
+// written from, does not let read it: a new one gets the input's read,
+// write and execute permissions (never set-user-ID, set-group-ID or
+// sticky), limited by the umask; one that replaces a file gets that file's
+// mode less any permission the input does not grant, and, where the system
+// lets the program, its owner and group.  (Windows: the system's usual
+// rights for a new file in the folder.)
+CreatedOutput create_for_writing(const std::string& path, std::FILE* made_from, bool regular_only = false);
+
+// Whether `output` is written under a temporary name.
+bool written_under_temporary_name(std::FILE* output);
+
+// Flushes and closes an output of create_for_writing.  With `keep`, a
+// temporary file then takes the output's name; without it, or when
+// flushing, closing or renaming fails, the temporary file is removed and
+// the name keeps what it held.  True when `keep` was given and everything
+// succeeded.
+bool finish_writing(std::FILE* output, bool keep);
 
 // Whether a name holds a separator of the system's paths ("/"; on Windows
 // also "\" and ":"): then it is a path, not an option someone typed.
@@ -77,8 +111,21 @@ bool is_console_output(const std::string& path);
 // disk; empty for a device, a pipe or a console, which cannot be removed.
 std::optional<FileIdentity> regular_file_identity(std::FILE* opened);
 
-// Removes the name `path` when it still names the file `identity` itself, not
-// through a link and not a file put there since.  True when it was removed.
-bool remove_if_still(const std::string& path, const FileIdentity& identity);
+// The name of a temporary file for `name` in the same folder:
+// ".NAME.XXXXXX.tmp", the six characters taken from `random`, and NAME
+// shortened where needed (at a character's start) so that the whole stays
+// within the 255 bytes that a folder entry may hold.
+inline std::string temporary_name_for(std::string_view name, std::uint64_t random) {
+    constexpr std::size_t most = 255 - std::string_view("..XXXXXX.tmp").size();
+    if (name.size() > most) {
+        std::size_t cut = most;
+        while (cut > 0 && (static_cast<unsigned char>(name[cut]) & 0xC0) == 0x80) --cut;  // a UTF-8 continuation
+        name = name.substr(0, cut);
+    }
+    constexpr std::string_view letters = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+    std::string text = std::string(".").append(name).append(".");
+    for (int i = 0; i < 6; ++i, random /= letters.size()) text += letters[random % letters.size()];
+    return text.append(".tmp");
+}
 
 }  // namespace marvek

@@ -6,9 +6,12 @@
 #include <windows.h>
 #include <shellapi.h>
 
+#include <fcntl.h>
+#include <io.h>
 #include <sys/stat.h>
 #include <sys/types.h>
 
+#include <cerrno>
 #include <cstdlib>
 #include <cstring>
 
@@ -131,11 +134,189 @@ void read_one_input_line() {
     }
 }
 
-std::FILE* open_for_reading(const std::string& path) { return open_wide(path, L"rb"); }
+namespace {
 
-// The output gets the rights the system gives any new file in its folder;
-// Windows keeps no mode bits to copy from the input.
-std::FILE* create_for_writing(const std::string& path, std::FILE*) { return open_wide(path, L"wb"); }
+// The output written under a temporary name, if any.  The console's
+// control handler runs on a thread of its own: it and the main thread take
+// `pending_lock` whenever they look at or change the record, and the main
+// thread holds it while the file is closed and renamed, so that a stop
+// finds the temporary file either still there or already the output.
+struct PendingOutput {
+    std::FILE* file = nullptr;
+    std::wstring temporary;
+    std::wstring final_path;
+};
+PendingOutput pending;
+CRITICAL_SECTION pending_lock;
+
+// Ctrl+C, Ctrl+Break, a closed console window, logging off: the temporary
+// file goes (at once, or when the process has ended, if the main thread
+// still holds it open), and the process ends without finishing anything.
+BOOL WINAPI on_console_stop(DWORD) {
+    EnterCriticalSection(&pending_lock);
+    if (pending.file) DeleteFileW(pending.temporary.c_str());
+    TerminateProcess(GetCurrentProcess(), 1);
+    return TRUE;
+}
+
+// The C library's number for a system error, whose text strerror gives.
+int error_number(DWORD error) {
+    switch (error) {
+        case ERROR_FILE_NOT_FOUND:
+        case ERROR_PATH_NOT_FOUND:
+        case ERROR_INVALID_DRIVE:
+        case ERROR_BAD_NETPATH:
+            return ENOENT;
+        case ERROR_ACCESS_DENIED:
+        case ERROR_SHARING_VIOLATION:
+        case ERROR_LOCK_VIOLATION:
+        case ERROR_WRITE_PROTECT:
+            return EACCES;
+        case ERROR_FILENAME_EXCED_RANGE:
+        case ERROR_BUFFER_OVERFLOW:
+            return ENAMETOOLONG;
+        case ERROR_DISK_FULL:
+        case ERROR_HANDLE_DISK_FULL:
+            return ENOSPC;
+        case ERROR_TOO_MANY_OPEN_FILES:
+            return EMFILE;
+        case ERROR_INVALID_NAME:
+            return EINVAL;
+        default:
+            return EIO;
+    }
+}
+
+CreatedOutput failed(int error) {
+    CreatedOutput output;
+    output.reason = std::strerror(error);
+    return output;
+}
+
+std::FILE* stream_of(HANDLE handle, int flags, const char* mode) {
+    const int fd = _open_osfhandle(reinterpret_cast<intptr_t>(handle), flags);
+    if (fd < 0) {
+        CloseHandle(handle);
+        return nullptr;
+    }
+    std::FILE* file = _fdopen(fd, mode);
+    if (!file) _close(fd);
+    return file;
+}
+
+std::uint64_t random_number() {
+    LARGE_INTEGER now{};
+    QueryPerformanceCounter(&now);
+    static std::uint64_t step = 0;
+    return (static_cast<std::uint64_t>(now.QuadPart) ^ (std::uint64_t{GetCurrentProcessId()} << 32)) *
+               0x9E3779B97F4A7C15u +
+           ++step * 0xBF58476D1CE4E5B9u;
+}
+
+}  // namespace
+
+void prepare_stops() {
+    InitializeCriticalSection(&pending_lock);
+    SetConsoleCtrlHandler(on_console_stop, TRUE);
+}
+
+std::FILE* open_for_reading(const std::string& path, bool regular_only, bool* not_regular) {
+    if (!regular_only) return open_wide(path, L"rb");
+    // A file on disk only, and without waiting: a pipe's server or a device
+    // is asked nothing before it is known to be neither.
+    const std::wstring wide = to_wide(path);
+    if (wide.empty()) return nullptr;
+    const DWORD attributes = GetFileAttributesW(wide.c_str());
+    if (attributes == INVALID_FILE_ATTRIBUTES || (attributes & FILE_ATTRIBUTE_DIRECTORY)) return nullptr;
+    const HANDLE file = CreateFileW(wide.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                    nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (file == INVALID_HANDLE_VALUE) return nullptr;
+    if (GetFileType(file) != FILE_TYPE_DISK) {
+        CloseHandle(file);
+        if (not_regular) *not_regular = true;
+        return nullptr;
+    }
+    return stream_of(file, _O_RDONLY | _O_BINARY, "rb");
+}
+
+CreatedOutput create_for_writing(const std::string& path, std::FILE*, bool regular_only) {
+    std::wstring target = to_wide(path);
+    if (target.empty()) return failed(ENOENT);
+    const DWORD attributes = GetFileAttributesW(target.c_str());
+    if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY)) return failed(EISDIR);
+    // An existing name: a device (NUL, CON, a pipe) is written as it is;
+    // a file is replaced, through its link if the name is one.
+    const HANDLE existing = CreateFileW(target.c_str(), GENERIC_WRITE,
+                                        FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                        OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (existing == INVALID_HANDLE_VALUE) {
+        const DWORD error = GetLastError();
+        if (error != ERROR_FILE_NOT_FOUND) return failed(error_number(error));
+    } else if (GetFileType(existing) != FILE_TYPE_DISK) {
+        if (regular_only) {
+            CloseHandle(existing);
+            CreatedOutput output;
+            output.not_regular = true;
+            return output;
+        }
+        CreatedOutput output;
+        output.file = stream_of(existing, _O_WRONLY | _O_BINARY, "wb");
+        if (!output.file) return failed(EIO);
+        return output;
+    } else {
+        if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_REPARSE_POINT)) {
+            wchar_t final_path[32768];
+            const DWORD length = GetFinalPathNameByHandleW(existing, final_path, 32768, FILE_NAME_NORMALIZED);
+            if (length > 0 && length < 32768) target.assign(final_path, length);
+        }
+        CloseHandle(existing);
+    }
+
+    const std::size_t separator = target.find_last_of(L"\\/:");
+    const std::wstring folder = separator == std::wstring::npos ? L"" : target.substr(0, separator + 1);
+    const std::string name = to_utf8((separator == std::wstring::npos ? target : target.substr(separator + 1)).c_str());
+    if (name.empty()) return failed(EISDIR);
+    // A name longer than a folder entry holds would only fail at the rename.
+    if (target.size() - (separator == std::wstring::npos ? 0 : separator + 1) > 255) return failed(ENAMETOOLONG);
+    HANDLE file = INVALID_HANDLE_VALUE;
+    std::wstring temporary;
+    DWORD error = 0;
+    for (int attempt = 0; attempt < 100 && file == INVALID_HANDLE_VALUE; ++attempt) {
+        temporary = folder + to_wide(temporary_name_for(name, random_number()));
+        // Shared for deleting: a stop removes the file while it is open.
+        file = CreateFileW(temporary.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr, CREATE_NEW,
+                           FILE_ATTRIBUTE_NORMAL, nullptr);
+        error = GetLastError();
+        if (file == INVALID_HANDLE_VALUE && error != ERROR_FILE_EXISTS && error != ERROR_ALREADY_EXISTS) break;
+    }
+    if (file == INVALID_HANDLE_VALUE) return failed(error_number(error));
+    std::FILE* stream = stream_of(file, _O_WRONLY | _O_BINARY, "wb");
+    if (!stream) {
+        DeleteFileW(temporary.c_str());
+        return failed(EIO);
+    }
+    EnterCriticalSection(&pending_lock);
+    pending = PendingOutput{stream, temporary, target};
+    LeaveCriticalSection(&pending_lock);
+    CreatedOutput output;
+    output.file = stream;
+    return output;
+}
+
+bool written_under_temporary_name(std::FILE* output) { return output && output == pending.file; }
+
+bool finish_writing(std::FILE* output, bool keep) {
+    bool whole = std::fflush(output) == 0;
+    if (output != pending.file) return std::fclose(output) == 0 && keep && whole;
+    EnterCriticalSection(&pending_lock);
+    if (std::fclose(output) != 0) whole = false;
+    if (keep && whole)
+        whole = MoveFileExW(pending.temporary.c_str(), pending.final_path.c_str(), MOVEFILE_REPLACE_EXISTING) != 0;
+    if (!(keep && whole)) DeleteFileW(pending.temporary.c_str());
+    pending = PendingOutput{};
+    LeaveCriticalSection(&pending_lock);
+    return keep && whole;
+}
 
 bool holds_path_separator(std::string_view text) { return text.find_first_of("/\\:") != std::string_view::npos; }
 
@@ -186,13 +367,6 @@ std::optional<FileIdentity> regular_file_identity(std::FILE* opened) {
     const HANDLE file = handle_of(opened);
     if (file == INVALID_HANDLE_VALUE || GetFileType(file) != FILE_TYPE_DISK) return std::nullopt;
     return identity_of(file);
-}
-
-bool remove_if_still(const std::string& path, const FileIdentity& identity) {
-    // Taken as itself: a link to the file is not the file, and removing it
-    // would leave the broken file in place under its other name.
-    const std::optional<FileIdentity> now = identity_of(path, FILE_FLAG_OPEN_REPARSE_POINT);
-    return now && *now == identity && DeleteFileW(to_wide(path).c_str()) != 0;
 }
 
 }  // namespace marvek

@@ -8,13 +8,18 @@
 #include <unistd.h>
 
 #include <fcntl.h>
+#include <sys/socket.h>
+#include <sys/un.h>
 
 #include <atomic>
 #include <cstdio>
 #include <chrono>
 #include <csignal>
 #include <filesystem>
+#include <cstring>
+#include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <thread>
 
@@ -333,7 +338,8 @@ TEST_P(CommandLineTest, AnInputThatCannotBeReadIsAReadError) {
     };
     const Case cases[] = {
         {{"e", "m.bin", "out"}, encode_lines + "m.bin: read error, out removed\n", "out"},
-        {{"d", "m.lz", "old"}, decode_lines + "m.lz: read error, old removed\n", "old"},
+        // "removed": no new file was left; the old one keeps its bytes.
+        {{"d", "m.lz", "old"}, decode_lines + "m.lz: read error, old removed\n", nullptr},
         {{"m.bin"}, "**m.bin === > m.lz \n" + encode_lines + "m.bin: read error, m.lz removed\n" + closing, nullptr},
         // A device is not removed.
         {{"e", "m.bin", "/dev/null"}, encode_lines + "m.bin: read error, /dev/null is incomplete\n", nullptr},
@@ -347,6 +353,7 @@ TEST_P(CommandLineTest, AnInputThatCannotBeReadIsAReadError) {
             EXPECT_FALSE(fs::exists(dir / c.output)) << c.output;
         }
     }
+    EXPECT_EQ(read_file(dir / "old"), to_bytes("old"));
     EXPECT_FALSE(fs::exists(fs::symlink_status(dir / "m.lz")));
     EXPECT_TRUE(fs::exists(fs::symlink_status(dir / "m.bin")));
     EXPECT_TRUE(fs::exists("/dev/null"));
@@ -368,60 +375,74 @@ TEST_P(CommandLineTest, AFullDiskIsAWriteError) {
     EXPECT_EQ(read_file(dir / "in.bin"), input);
 }
 
-TEST_P(CommandLineTest, AFailedOutputIsRemovedOnlyWhereItsNameStillLeadsToIt) {
-    // Through a link the program wrote the file behind it; removing the link
-    // would leave that broken file in place under its own name, so the link
-    // stays and the output is reported incomplete.
+TEST_P(CommandLineTest, AFailedOutputThroughALinkLeavesTheLinkAndItsFileAsTheyWere) {
+    // Through a link the program writes beside the file it leads to; a
+    // failed write removes that new file, and the link and the file behind
+    // it stay as they were.
     const Bytes input = sample(50000);
     write_file(dir / "in.bin", input);
     write_file(dir / "target", to_bytes("target"));
     fs::create_symlink("target", dir / "out.lz");
     const ProgramRun r = run({"e", "in.bin", "out.lz"}, {.file_size_limit = 4096});
-    EXPECT_EQ(r.text, encode_memory(profile(), input).text + "in.bin: write error, out.lz is incomplete\n");
+    EXPECT_EQ(r.text, encode_memory(profile(), input).text + "in.bin: write error, out.lz removed\n");
     EXPECT_EQ(r.status, 1);
     EXPECT_TRUE(fs::is_symlink(dir / "out.lz"));
-    EXPECT_EQ(fs::file_size(dir / "target"), 4096u);
+    EXPECT_EQ(read_file(dir / "target"), to_bytes("target"));
     EXPECT_EQ(read_file(dir / "in.bin"), input);
+    EXPECT_EQ(std::distance(fs::directory_iterator(dir.path()), fs::directory_iterator()), 3);
 }
 
 TEST_P(CommandLineTest, AnEndlessInputStopsAt2GiBAndIsTooLarge) {
     // /dev/zero reports size 0 and never ends: the encoder stops at 2^31
     // bytes, and what it wrote is removed.
+    // (Only the explicit form reads a device.)
     fs::create_symlink("/dev/zero", dir / "z.bin");
-    write_file(dir / "small.bin", to_bytes("small"));
-    const ProgramRun r = run({"z.bin", "small.bin"});
-    const std::string head = "**z.bin === > z.lz \n" + encode_memory(profile(), {}, 0).text;
+    write_file(dir / "z.lz", to_bytes("old"));
+    const ProgramRun r = run({"e", "z.bin", "z.lz"});
+    const std::string head = encode_memory(profile(), {}, 0).text;
     const std::string tail = "In : 2147483648 bytes   Out: ";
-    // small.bin compresses as in a fresh process: the window z.bin left holds zeros.
-    const std::string rest = "z.bin is too large: this format holds files below 2 GiB\n**small.bin === > small.lz \n" +
-                             encode_memory(profile(), to_bytes("small")).text + closing;
+    const std::string rest = "z.bin is too large: this format holds files below 2 GiB\n";
     EXPECT_EQ(r.text.substr(0, head.size()), head);
     EXPECT_NE(r.text.find(tail), std::string::npos);
     EXPECT_TRUE(r.text.ends_with(rest)) << r.text.substr(r.text.size() - std::min(r.text.size(), rest.size() + 80));
     EXPECT_EQ(r.status, 1);
-    EXPECT_FALSE(fs::exists(dir / "z.lz"));
-    EXPECT_TRUE(fs::exists(dir / "small.lz"));
+    EXPECT_EQ(read_file(dir / "z.lz"), to_bytes("old"));
+    EXPECT_EQ(std::distance(fs::directory_iterator(dir.path()), fs::directory_iterator()), 2);
 }
 
 // Feeds `first` into the pipe `fifo` from a thread, once a program opens it
 // for reading, then `repeated` over and over until the reader has gone; if
-// no program ever opens it, stops when the object goes.
+// no program ever opens it, stops when the object goes.  A stalled pipe
+// instead stays open after `first`, silent, until the object goes: its
+// reader waits for more, mid-conversion, for as long as a test needs.
 class PipeWriter {
 public:
-    PipeWriter(fs::path fifo, Bytes first, Bytes repeated = {})
-        : thread_([this, fifo, first = std::move(first), repeated = std::move(repeated)] {
-              feed(fifo, first, repeated);
+    PipeWriter(fs::path fifo, Bytes first, Bytes repeated = {}, bool stalled = false)
+        : thread_([this, fifo, first = std::move(first), repeated = std::move(repeated), stalled] {
+              feed(fifo, first, repeated, stalled);
           }) {
         // A reader that goes makes the writes fail instead of ending the tests.
         std::signal(SIGPIPE, SIG_IGN);
+    }
+    static std::unique_ptr<PipeWriter> stalled(fs::path fifo, Bytes first) {
+        return std::make_unique<PipeWriter>(std::move(fifo), std::move(first), Bytes{}, true);
     }
     ~PipeWriter() {
         done_ = true;
         thread_.join();
     }
+    // Whether every byte of `first` went into the pipe within `limit`.
+    bool wait_until_written(std::chrono::seconds limit) const {
+        const auto deadline = std::chrono::steady_clock::now() + limit;
+        while (!written_ && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        return written_;
+    }
+    // Ends a stalled pipe: its reader meets the end of its input.
+    void finish() { done_ = true; }
 
 private:
-    void feed(const fs::path& fifo, const Bytes& first, const Bytes& repeated) {
+    void feed(const fs::path& fifo, const Bytes& first, const Bytes& repeated, bool stalled) {
         int fd = -1;
         while (fd < 0 && !done_) {
             fd = ::open(fifo.c_str(), O_WRONLY | O_NONBLOCK);  // ENXIO until a reader is there
@@ -439,13 +460,17 @@ private:
             }
             return true;
         };
-        if (write_all(first))
+        if (write_all(first)) {
+            written_ = true;
             while (!repeated.empty() && write_all(repeated)) {
             }
+            while (stalled && !done_) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
         ::close(fd);
     }
 
     std::atomic<bool> done_{false};
+    std::atomic<bool> written_{false};
     std::thread thread_;
 };
 
@@ -473,14 +498,13 @@ private:
 };
 
 TEST_P(CommandLineTest, ACompressedPipeGetsTheHeaderOfTheBytesRead) {
-    // A pipe and /proc/version both report size 0; only the second is an
-    // ordinary file, whose size did change while it was read.
+    // A pipe and /proc/version both report size 0, and both are read as
+    // streams of unknown size: the second is an ordinary file, but one whose
+    // size says nothing of what it holds.
     const Bytes input = sample(3000);
     const Bytes version = read_file("/proc/version");
     ASSERT_FALSE(version.empty());
     fs::create_symlink("/proc/version", dir / "v.bin");
-    const std::string grown = "v.bin changed size while it was read, ";
-    const std::string read_count = " holds the " + std::to_string(version.size()) + " bytes read\n";
     struct Case {
         std::vector<std::string> arguments;
         bool from_pipe;
@@ -491,14 +515,27 @@ TEST_P(CommandLineTest, ACompressedPipeGetsTheHeaderOfTheBytesRead) {
     };
     const Case cases[] = {
         {{"e", "pipe.bin", "out.lz"}, true, "", 0, "out.lz", true},
-        {{"pipe.bin"}, true, "", 0, "pipe.lz", true},
-        {{"e", "v.bin", "out.lz"}, false, grown + "out.lz" + read_count, 1, "out.lz", true},
-        {{"v.bin"}, false, grown + "v.lz" + read_count, 1, "v.lz", true},
+        {{"e", "v.bin", "out.lz"}, false, "", 0, "out.lz", true},
+        {{"v.bin"}, false, "", 0, "v.lz", true},
         // A pipe as the output cannot be rewritten.
         {{"e", "pipe.bin", "out.fifo"}, true, "pipe.bin changed size while it was read, out.fifo does not match it\n",
          1, "out.fifo", false},
-        {{"e", "v.bin", "out.fifo"}, false, grown + "out.fifo does not match it\n", 1, "out.fifo", false},
+        {{"e", "v.bin", "out.fifo"}, false, "v.bin changed size while it was read, out.fifo does not match it\n", 1,
+         "out.fifo", false},
     };
+    // A file that reports a size it does not hold (sysfs gives 4096 for a
+    // line of text) has changed size as far as anyone can tell.
+    const char* sysfs = "/sys/kernel/profiling";
+    const Bytes held = read_file(sysfs);
+    if (fs::is_regular_file(sysfs) && fs::file_size(sysfs) == 4096 && !held.empty() && held.size() < 4096) {
+        fs::create_symlink(sysfs, dir / "s.bin");
+        const ProgramRun r = run({"e", "s.bin", "out.lz"});
+        EXPECT_EQ(r.text, encode_memory(profile(), held, 4096).text + "s.bin changed size while it was read, out.lz "
+                                                                        "holds the " + std::to_string(held.size()) +
+                              " bytes read\n");
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(read_file(dir / "out.lz"), encode_memory(profile(), held).output);
+    }
     for (const Case& c : cases) {
         const Bytes& bytes = c.from_pipe ? input : version;
         fs::remove(dir / "pipe.bin");
@@ -537,9 +574,9 @@ Bytes longest_pairs(const CodecProfile& profile, std::size_t groups) {
 TEST_P(CommandLineTest, AStreamThatDoesNotEndStopsAt4GiB) {
     // A pipe that never ends: header 00 00 00 80 (size 0 for both programs,
     // so nothing is written), then pairs that produce more than any file
-    // the format holds.
-    // A pipe has no size: "In" counts the bytes read, from the byte that
-    // took the count to 4 GiB up to the rest of the block it came in.
+    // the format holds.  A pipe has no size: "In" counts the bytes read,
+    // from the byte that took the count to 4 GiB up to the rest of the
+    // block it came in.  (A drop converts ordinary files only.)
     const Bytes header = from_hex("00 00 00 80");
     const std::string lines = decode_memory(profile(), header).text;
     const std::uint64_t group = 8 * profile().max_match, four_gib = std::uint64_t{1} << 32;
@@ -554,30 +591,26 @@ TEST_P(CommandLineTest, AStreamThatDoesNotEndStopsAt4GiB) {
                " bytes    Out: 4294967296 bytes\nDecompressed Ratio:  " + ratio +
                "% \n\nz.lz does not end: it restores to 4 GiB or more, ";
     };
-    const Bytes small = encode_memory(profile(), to_bytes("small")).output;
-    write_file(dir / "small.lz", small);
+    write_file(dir / "z.bin", to_bytes("old"));
     struct Case {
         std::vector<std::string> arguments;
-        std::string before, after;
+        std::string after;
     };
     const Case cases[] = {
-        {{"z.lz", "small.lz"}, "**z.lz === > z.bin \n",
-         "z.bin removed\n**small.lz === > small.bin \n" +
-             decode_memory(profile(), small, Storage::carried_over).text + closing},
-        {{"d", "z.lz", "/dev/null"}, "", "/dev/null is incomplete\n"},
+        {{"d", "z.lz", "z.bin"}, "z.bin removed\n"},
+        {{"d", "z.lz", "/dev/null"}, "/dev/null is incomplete\n"},
     };
     for (const Case& c : cases) {
         fs::remove(dir / "z.lz");
         ASSERT_EQ(::mkfifo((dir / "z.lz").c_str(), 0600), 0);
         PipeWriter writer(dir / "z.lz", header, longest_pairs(profile(), 1 << 16));
         const ProgramRun r = run(c.arguments);
-        EXPECT_EQ(r.text, c.before + stopped(r.text) + c.after);
+        EXPECT_EQ(r.text, stopped(r.text) + c.after);
         EXPECT_GE(bytes_read, fewest_read);
         EXPECT_LE(bytes_read, fewest_read + (1u << 20));
         EXPECT_EQ(r.status, 1);
     }
-    EXPECT_FALSE(fs::exists(dir / "z.bin"));
-    EXPECT_EQ(read_file(dir / "small.bin"), to_bytes("small"));
+    EXPECT_EQ(read_file(dir / "z.bin"), to_bytes("old"));
 }
 
 TEST_P(CommandLineTest, AFailedWriteStopsTheReading) {
@@ -595,7 +628,7 @@ TEST_P(CommandLineTest, AFailedWriteStopsTheReading) {
         {{"e", "z.bin", "/dev/full"}, "z.bin: write error, /dev/full is incomplete\n", 0},
         {{"d", "y.lz", "/dev/full"}, "y.lz: write error, /dev/full is incomplete\n", 0},
         {{"e", "z.bin", "out"}, "z.bin: write error, out removed\n", 4096},
-        {{"y.lz"}, "y.lz: write error, y.bin removed\n" + closing, 4096},
+        {{"d", "y.lz", "y.bin"}, "y.lz: write error, y.bin removed\n", 4096},
     };
     for (const Case& c : cases) {
         const ProgramRun r = run(c.arguments, {.file_size_limit = c.file_size_limit});
@@ -844,6 +877,460 @@ TEST_P(CommandLineTest, AClosedOrVanishedConsoleNeitherEntersNorStopsAConversion
         EXPECT_EQ(read_file(dir / c.output), c.expected) << c.arguments[0] << " " << c.output;
         EXPECT_EQ(read_file(dir / "in.bin"), input);
     }
+}
+
+// ---------------------------------------------------------------------------
+// Outputs whole or not at all: an output is written under a temporary name
+// beside its own and takes that name only once it is whole.
+
+// The names in a folder.
+std::set<std::string> names_in(const fs::path& folder) {
+    std::set<std::string> names;
+    for (const auto& entry : fs::directory_iterator(folder)) names.insert(entry.path().filename().string());
+    return names;
+}
+
+// What a name holds, or nothing when it names no file.
+std::optional<Bytes> held_by(const fs::path& path) {
+    if (!fs::exists(fs::symlink_status(path))) return std::nullopt;
+    return read_file(path);
+}
+
+// Whether `holds` came true within `limit`.
+template <typename Holds>
+bool wait_until(Holds holds, std::chrono::seconds limit = std::chrono::seconds(60)) {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    while (!holds()) {
+        if (std::chrono::steady_clock::now() > deadline) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return true;
+}
+
+// Whether `name` is the name of a temporary file for `output`.
+bool is_temporary_name(const std::string& name, const std::string& output) {
+    return name.size() == output.size() + 12 && name.starts_with("." + output + ".") && name.ends_with(".tmp");
+}
+
+const char* signal_name(int number) {
+    switch (number) {
+        case SIGINT: return "INT";
+        case SIGTERM: return "TERM";
+        case SIGHUP: return "HUP";
+        case SIGQUIT: return "QUIT";
+        case SIGKILL: return "KILL";
+        default: return "?";
+    }
+}
+
+TEST_P(CommandLineTest, AStoppedConversionLeavesTheOutputAsItWas) {
+    // A conversion is stopped mid-way: in the explicit form its input is a
+    // pipe that has delivered 2 MiB and then goes silent; in a drop (only
+    // ordinary files) it waits to print its first line on a terminal that
+    // takes no more text.  Neither can finish before the signal comes.
+    const Bytes plain = make_input(Shape::random, 3 << 20, profile().fill_byte, 7);
+    const Bytes packed = encode_memory(profile(), plain).output;
+    const std::size_t delivered = 2 << 20;  // more than the pipe holds: some has been read
+    const Bytes old_output = to_bytes("the old output\n");
+    int case_number = 0;
+    for (const bool compressing : {true, false})
+        for (const bool dropped : {false, true})
+            for (const int number : {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGKILL})
+                for (const bool existing : {false, true}) {
+                    const std::string what = std::string(compressing ? "compress" : "restore") +
+                                             (dropped ? ", dropped" : ", explicit") + ", SIG" + signal_name(number) +
+                                             (existing ? ", over an old output" : ", new output");
+                    const fs::path at = dir / ("case" + std::to_string(++case_number));
+                    fs::create_directory(at);
+                    const std::string input = compressing ? "in.bin" : "in.lz";
+                    const std::string output = dropped ? (compressing ? "in.lz" : "in.bin")
+                                                       : (compressing ? "out.lz" : "out.bin");
+                    const Bytes& whole = compressing ? plain : packed;
+                    std::unique_ptr<PipeWriter> writer;
+                    if (dropped) {
+                        write_file(at / input, whole);
+                    } else {
+                        ASSERT_EQ(::mkfifo((at / input).c_str(), 0600), 0);
+                        writer = PipeWriter::stalled(at / input, Bytes(whole.begin(), whole.begin() + delivered));
+                    }
+                    if (existing) write_file(at / output, old_output);
+                    const std::set<std::string> before = names_in(at);
+                    const std::optional<Bytes> old = held_by(at / output);
+                    const std::vector<std::string> arguments =
+                        dropped ? std::vector<std::string>{input}
+                                : std::vector<std::string>{compressing ? "e" : "d", input, output};
+                    StartedProgram program =
+                        start_program(program_path(profile()), arguments, at,
+                                      {.console = dropped ? Console::stalled : Console::captured});
+                    // Under way: the pipe has been read, or something in the
+                    // folder has changed.
+                    const bool under_way = dropped ? wait_until([&] {
+                        return names_in(at) != before || held_by(at / output) != old;
+                    })
+                                                   : writer->wait_until_written(std::chrono::seconds(60));
+                    EXPECT_TRUE(under_way) << what;
+                    ::kill(program.pid(), number);
+                    const ProgramRun r = program.finish(std::chrono::seconds(60));
+                    writer.reset();
+                    EXPECT_FALSE(r.timed_out) << what;
+                    EXPECT_EQ(r.status, 128 + number) << what;
+                    if (dropped) {
+                        EXPECT_EQ(read_file(at / input), whole) << what;
+                    }
+                    EXPECT_EQ(held_by(at / output), old) << what << ": the output was touched";
+                    // After SIGKILL the temporary file may stay, under its
+                    // recognisable name.
+                    std::set<std::string> left = names_in(at);
+                    if (number == SIGKILL)
+                        std::erase_if(left, [&](const std::string& name) { return is_temporary_name(name, output); });
+                    EXPECT_EQ(left, before) << what;
+                }
+}
+
+TEST_P(CommandLineTest, TwoRunsWritingOneOutputLeaveOneRunsFileWhole) {
+    // Two runs write same.lz at once, their inputs stalled pipes, and end
+    // in either order: same.lz is then exactly the stream of the one that
+    // ended last.
+    const Bytes first = make_input(Shape::random, 3 << 20, profile().fill_byte, 1);
+    const Bytes second = sample(1 << 20, 3);
+    const Bytes first_stream = encode_memory(profile(), first).output;
+    const Bytes second_stream = encode_memory(profile(), second).output;
+    for (const bool first_ends_first : {false, true}) {
+        for (const char* name : {"a.bin", "b.bin", "same.lz"}) fs::remove(dir / name);
+        ASSERT_EQ(::mkfifo((dir / "a.bin").c_str(), 0600), 0);
+        ASSERT_EQ(::mkfifo((dir / "b.bin").c_str(), 0600), 0);
+        std::unique_ptr<PipeWriter> a = PipeWriter::stalled(dir / "a.bin", first);
+        std::unique_ptr<PipeWriter> b = PipeWriter::stalled(dir / "b.bin", second);
+        StartedProgram run_a = start_program(program_path(profile()), {"e", "a.bin", "same.lz"}, dir.path());
+        ASSERT_TRUE(a->wait_until_written(std::chrono::seconds(60)));
+        StartedProgram run_b = start_program(program_path(profile()), {"e", "b.bin", "same.lz"}, dir.path());
+        ASSERT_TRUE(b->wait_until_written(std::chrono::seconds(60)));
+        // Both have read all but the end of their input, and wait for it.
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        PipeWriter& ends_first = first_ends_first ? *a : *b;
+        PipeWriter& ends_last = first_ends_first ? *b : *a;
+        StartedProgram& runs_first = first_ends_first ? run_a : run_b;
+        StartedProgram& runs_last = first_ends_first ? run_b : run_a;
+        ends_first.finish();
+        const ProgramRun one = runs_first.finish(std::chrono::seconds(60));
+        ends_last.finish();
+        const ProgramRun other = runs_last.finish(std::chrono::seconds(60));
+        const std::string what = first_ends_first ? "the first run ends first" : "the second run ends first";
+        EXPECT_EQ(one.status, 0) << what;
+        EXPECT_EQ(other.status, 0) << what;
+        EXPECT_TRUE(read_file(dir / "same.lz") == (first_ends_first ? second_stream : first_stream)) << what;
+        EXPECT_EQ(names_in(dir.path()), (std::set<std::string>{"a.bin", "b.bin", "same.lz"})) << what;
+    }
+}
+
+TEST_P(CommandLineTest, LinkedOutputsKeepWhatTheirOtherNamesHold) {
+    // A name with other hard links gets a new file; a symbolic link stays
+    // a link, and its file is replaced only by a whole one.
+    const Bytes input = sample(50000);
+    const Bytes packed = encode_memory(profile(), input).output;
+    const Bytes old_bytes = to_bytes("old bytes");
+    struct Case {
+        const char* what;
+        std::vector<std::string> arguments;
+        std::uint64_t file_size_limit;
+        std::string last_line;  // of the text
+        const char* link;       // the other name: a hard link, or where the symbolic link leads
+        bool symbolic;
+        bool replaced;          // the output's name now leads to the new stream
+    };
+    const std::string failed = "in.bin: write error, out.lz removed\n";
+    const Case cases[] = {
+        {"hard link, replaced", {"e", "in.bin", "out.lz"}, 0, "", "snap/out.lz", false, true},
+        {"hard link, dropped", {"in.bin"}, 0, closing, "snap/in.lz", false, true},
+        {"hard link, failed", {"e", "in.bin", "out.lz"}, 4096, failed, "snap/out.lz", false, false},
+        {"symbolic link, failed", {"e", "in.bin", "out.lz"}, 4096, failed, "far/target.lz", true, false},
+    };
+    for (const Case& c : cases) {
+        for (const char* name : {"snap", "far", "out.lz", "in.lz"}) fs::remove_all(dir / name);
+        fs::create_directory(dir / "snap");
+        fs::create_directory(dir / "far");
+        write_file(dir / "in.bin", input);
+        const std::string output = c.arguments.size() == 1 ? "in.lz" : "out.lz";
+        write_file(dir / c.link, old_bytes);
+        if (c.symbolic)
+            fs::create_symlink(c.link, dir / output);
+        else
+            fs::create_hard_link(dir / c.link, dir / output);
+        const ProgramRun r = run(c.arguments, {.file_size_limit = c.file_size_limit});
+        EXPECT_TRUE(r.text.ends_with(c.last_line)) << c.what << ": " << r.text;
+        EXPECT_EQ(r.status, c.replaced ? 0 : 1) << c.what;
+        EXPECT_EQ(read_file(dir / output), c.replaced ? packed : old_bytes) << c.what;
+        EXPECT_EQ(read_file(dir / c.link), old_bytes) << c.what << ": " << c.link;
+        EXPECT_EQ(fs::is_symlink(dir / output), c.symbolic) << c.what;
+        EXPECT_EQ(names_in(dir / "far").size() + names_in(dir / "snap").size(), 1u) << c.what;
+        EXPECT_EQ(names_in(dir.path()), (std::set<std::string>{"far", "in.bin", output, "snap"})) << c.what;
+    }
+
+    // Through links, a whole output replaces the file they lead to, and
+    // they stay links (a chain of two, relative to their own folders), or
+    // makes it where it is missing; a replaced file keeps its owner.
+    write_file(dir / "far/target.lz", old_bytes);
+    fs::create_symlink("far/step", dir / "chain.lz");
+    fs::create_symlink("target.lz", dir / "far/step");
+    fs::create_symlink("far/new.lz", dir / "dangling.lz");
+    for (const char* output : {"chain.lz", "dangling.lz"}) {
+        EXPECT_EQ(run({"e", "in.bin", output}).status, 0) << output;
+        EXPECT_TRUE(fs::is_symlink(dir / output)) << output;
+        EXPECT_EQ(read_file(dir / output), packed) << output;
+    }
+    EXPECT_TRUE(fs::is_symlink(dir / "far/step"));
+    EXPECT_EQ(names_in(dir / "far"), (std::set<std::string>{"new.lz", "step", "target.lz"}));
+    if (::geteuid() == 0) {
+        write_file(dir / "owned.lz", old_bytes);
+        ASSERT_EQ(::chown((dir / "owned.lz").c_str(), 65534, 65534), 0);
+        EXPECT_EQ(run({"e", "in.bin", "owned.lz"}).status, 0);
+        struct stat info {};
+        ASSERT_EQ(::stat((dir / "owned.lz").c_str(), &info), 0);
+        EXPECT_EQ(info.st_uid, 65534u);
+        EXPECT_EQ(info.st_gid, 65534u);
+        EXPECT_EQ(read_file(dir / "owned.lz"), packed);
+    }
+}
+
+// A folder of folders whose path, from the folder it is made in, is just
+// short of the longest path the system takes; made and removed name by
+// name, as no whole path to its depths can be used.
+class DeepFolder {
+public:
+    DeepFolder(const fs::path& in, std::size_t length) : top_(::open(in.c_str(), O_RDONLY | O_DIRECTORY)) {
+        const std::string name(250, 'd');
+        int at = ::dup(top_);
+        while (path_.size() + name.size() + 1 < length) {
+            ::mkdirat(at, name.c_str(), 0700);
+            const int next = ::openat(at, name.c_str(), O_RDONLY | O_DIRECTORY);
+            ::close(at);
+            at = next;
+            path_ += name + "/";
+            ++depth_;
+        }
+        deepest_ = at;
+    }
+    ~DeepFolder() {
+        const std::string name(250, 'd');
+        ::close(deepest_);
+        for (int level = depth_; level > 0; --level) {
+            // The folder above the one to remove, reached step by step.
+            int at = ::dup(top_);
+            for (int step = 1; step < level; ++step) {
+                const int next = ::openat(at, name.c_str(), O_RDONLY | O_DIRECTORY);
+                ::close(at);
+                at = next;
+            }
+            const int inner = ::openat(at, name.c_str(), O_RDONLY | O_DIRECTORY);
+            for (const auto& file : files_) ::unlinkat(inner, file.c_str(), 0);
+            ::close(inner);
+            ::unlinkat(at, name.c_str(), AT_REMOVEDIR);
+            ::close(at);
+        }
+        ::close(top_);
+    }
+    // The path, relative to the folder it was made in, of a new file
+    // `name` in the deepest folder, holding `bytes`.
+    std::string file(const std::string& name, const Bytes& bytes) {
+        const int fd = ::openat(deepest_, name.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        if (fd >= 0) {
+            if (::write(fd, bytes.data(), bytes.size()) != static_cast<ssize_t>(bytes.size())) ADD_FAILURE();
+            ::close(fd);
+        }
+        files_.push_back(name);
+        return path_ + name;
+    }
+    std::size_t prefix_length() const { return path_.size(); }
+
+private:
+    int top_;
+    int deepest_ = -1;
+    int depth_ = 0;
+    std::string path_;
+    std::vector<std::string> files_;
+};
+
+TEST_P(CommandLineTest, ADroppedFileWhoseOutputCannotBeCreatedIsReported) {
+    // Each cause the tests can make; the walk goes on to ok.bin.
+    const Bytes ok = to_bytes("ok");
+    const Bytes stream = encode_memory(profile(), ok).output;
+    const std::string ok_lines = "**ok.bin === > ok.lz \n" + encode_memory(profile(), ok).text;
+    write_file(dir / "ok.bin", ok);
+    write_file(dir / "x.bin", ok);
+    // A folder the program may not write in: root may write anywhere, so as
+    // root the program runs as another user there.
+    const bool as_root = ::geteuid() == 0;
+    fs::create_directory(dir / "ro");
+    write_file(dir / "ro/x.bin", ok);
+    fs::permissions(dir / "ro", fs::perms::owner_read | fs::perms::owner_exec | fs::perms::group_read |
+                                    fs::perms::group_exec | fs::perms::others_read | fs::perms::others_exec);
+    fs::permissions(dir.path(), fs::perms::all);
+    fs::permissions(dir / "ok.bin", fs::perms::owner_read | fs::perms::owner_write | fs::perms::others_read);
+    fs::permissions(dir / "ro/x.bin", fs::perms::owner_read | fs::perms::owner_write | fs::perms::others_read);
+    fs::create_directory(dir / "folder.lz");
+    write_file(dir / "folder.bin", ok);
+    fs::create_symlink("missing/x.lz", dir / "dangling.lz");
+    write_file(dir / "dangling.bin", ok);
+    const std::string long_name(252, 'n');  // with ".lz" the longest name; with ".bin" one too long
+    write_file(dir / (long_name + ".lz"), stream);
+    DeepFolder deep(dir.path(), 4020);
+    const std::string deep_input =
+        deep.file(std::string(4095 - deep.prefix_length() - 3, 'p') + ".lz", stream);  // 4095 bytes, its companion 4096
+    const std::string deep_output = deep_input.substr(0, deep_input.size() - 3) + ".bin";
+    struct Case {
+        std::vector<std::string> arguments;
+        std::string text;
+        RunSetup setup;
+    };
+    const Case cases[] = {
+        {{"ro/x.bin", "ok.bin"}, "cannot create ro/x.lz: Permission denied\n" + ok_lines + closing,
+         {.user = as_root ? 65534 : -1}},
+        {{"folder.bin", "ok.bin"}, "cannot create folder.lz: Is a directory\n" + ok_lines + closing, {}},
+        {{"dangling.bin", "ok.bin"}, "cannot create dangling.lz: No such file or directory\n" + ok_lines + closing, {}},
+        {{long_name + ".lz", "ok.bin"}, "cannot create " + long_name + ".bin: File name too long\n" + ok_lines + closing,
+         {}},
+        {{deep_input, "ok.bin"}, "cannot create " + deep_output + ": File name too long\n" + ok_lines + closing, {}},
+        // Descriptors 0 to 2 and the input: nothing is left for the output.
+        {{"x.bin", "ok.bin"}, "cannot create x.lz: Too many open files\ncannot create ok.lz: Too many open files\n" + closing,
+         {.open_files = 4}},
+    };
+    for (const Case& c : cases) {
+        fs::remove(dir / "ok.lz");
+        const std::set<std::string> before = names_in(dir.path());
+        const ProgramRun r = run(c.arguments, c.setup);
+        EXPECT_EQ(r.text, c.text) << c.arguments[0].substr(0, 40);
+        EXPECT_EQ(r.status, 1) << c.arguments[0].substr(0, 40);
+        std::set<std::string> after = names_in(dir.path());
+        after.erase("ok.lz");
+        EXPECT_EQ(after, before) << c.arguments[0].substr(0, 40);
+    }
+    EXPECT_EQ(names_in(dir / "ro"), std::set<std::string>{"x.bin"});
+    EXPECT_FALSE(fs::exists(dir / "missing"));
+    // The explicit form keeps its one refusal.
+    const ProgramRun r = run({"e", "folder.bin", "folder.lz"});
+    EXPECT_EQ(r.text, refusal);
+    EXPECT_EQ(r.status, 1);
+}
+
+TEST_P(CommandLineTest, ADropConvertsOrdinaryFilesOnly) {
+    // A pipe, a device or a socket, as the dropped file or as its companion,
+    // is named and left alone at once: opening a pipe would wait for its
+    // other end, and a device may never end.  A program that waits is
+    // stopped after a minute (and the case fails).
+    const Bytes ok = to_bytes("ok");
+    const std::string ok_lines = "**ok.bin === > ok.lz \n" + encode_memory(profile(), ok).text;
+    write_file(dir / "ok.bin", ok);
+    ASSERT_EQ(::mkfifo((dir / "pipe.bin").c_str(), 0600), 0);
+    write_file(dir / "to_pipe.bin", ok);
+    ASSERT_EQ(::mkfifo((dir / "to_pipe.lz").c_str(), 0600), 0);
+    fs::create_symlink("/dev/null", dir / "device.lz");
+    write_file(dir / "to_device.bin", ok);
+    fs::create_symlink("/dev/null", dir / "to_device.lz");
+    const int socket_fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    const std::string socket_path = (dir / "socket.bin").string();
+    ASSERT_LT(socket_path.size(), sizeof address.sun_path);
+    std::memcpy(address.sun_path, socket_path.c_str(), socket_path.size() + 1);
+    ASSERT_EQ(::bind(socket_fd, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
+    struct Case {
+        const char* dropped;
+        const char* not_regular;
+    };
+    const Case cases[] = {
+        {"pipe.bin", "pipe.bin"},          {"to_pipe.bin", "to_pipe.lz"},     {"device.lz", "device.lz"},
+        {"to_device.bin", "to_device.lz"}, {"socket.bin", "socket.bin"},
+    };
+    for (const Case& c : cases) {
+        fs::remove(dir / "ok.lz");
+        const std::set<std::string> before = names_in(dir.path());
+        const ProgramRun r =
+            start_program(program_path(profile()), {c.dropped, "ok.bin"}, dir.path()).finish(std::chrono::seconds(60));
+        EXPECT_FALSE(r.timed_out) << c.dropped;
+        EXPECT_EQ(r.text, std::string(c.not_regular) + " is not a regular file, it is not converted\n" + ok_lines +
+                              closing)
+            << c.dropped;
+        EXPECT_EQ(r.status, 1) << c.dropped;
+        std::set<std::string> after = names_in(dir.path());
+        after.erase("ok.lz");
+        EXPECT_EQ(after, before) << c.dropped;
+    }
+    ::close(socket_fd);
+}
+
+TEST_P(CommandLineTest, RestoringAPipeCountsTheBytesRead) {
+    // A pipe reports no size: "In" and the ratio come from the bytes read.
+    const Bytes input = sample(30000);
+    const Bytes stream = encode_memory(profile(), input).output;
+    for (const char* output : {"out.bin", "/dev/null"}) {
+        fs::remove(dir / "p.lz");
+        ASSERT_EQ(::mkfifo((dir / "p.lz").c_str(), 0600), 0);
+        PipeWriter writer(dir / "p.lz", stream);
+        const ProgramRun r = run({"d", "p.lz", output});
+        EXPECT_EQ(r.text, decode_memory(profile(), stream).text) << output;
+        EXPECT_EQ(r.status, 0);
+    }
+    EXPECT_EQ(read_file(dir / "out.bin"), input);
+}
+
+TEST_P(CommandLineTest, AnOutputThatMayNotBeNarrowedIsNotTouched) {
+    // Another user converts onto root's file of mode 666, which the new
+    // output would have to narrow to the input's 600: the program may
+    // neither replace it (the folder is root's) nor narrow it, so the
+    // conversion is refused, and the file keeps its bytes, mode and owner.
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root, to run the program as another user";
+    const Bytes plain = sample(2000);
+    const Bytes packed = encode_memory(profile(), plain).output;
+    const Bytes old_bytes = to_bytes("root's file, open to all");
+    const fs::perms open_to_all = fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read |
+                                  fs::perms::group_write | fs::perms::others_read | fs::perms::others_write;
+    const fs::perms root_folder = fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                                  fs::perms::others_read | fs::perms::others_exec;
+    struct Case {
+        const char* what;
+        std::vector<std::string> arguments;
+        const char* output;
+        fs::perms folder;
+        std::string text;
+    };
+    const Case cases[] = {
+        {"explicit", {"e", "in.bin", "../out.lz"}, "out.lz", root_folder, refusal},
+        {"restored, explicit", {"d", "in.lz", "../out.bin"}, "out.bin", root_folder, refusal},
+        {"dropped", {"in.bin"}, "in.lz", root_folder, "cannot create in.lz: Permission denied\n" + closing},
+        // A folder open to all but sticky (as /tmp): only a file's owner may replace it.
+        {"sticky folder", {"e", "in.bin", "../out.lz"}, "out.lz", fs::perms::all | fs::perms::sticky_bit, refusal},
+        {"sticky folder, dropped", {"in.bin"}, "in.lz", fs::perms::all | fs::perms::sticky_bit,
+         "cannot create in.lz: Operation not permitted\n" + closing},
+    };
+    for (const Case& c : cases) {
+        fs::remove_all(dir / "home");
+        for (const char* name : {"out.lz", "out.bin", "in.lz", "in.bin"}) fs::remove(dir / name);
+        fs::permissions(dir.path(), c.folder);
+        // The user's own folder, and its input readable by it alone.
+        fs::create_directory(dir / "home");
+        ASSERT_EQ(::chown((dir / "home").c_str(), 65534, 65534), 0);
+        const bool dropped = c.arguments.size() == 1;
+        const bool restoring = std::string(c.output).ends_with(".bin");
+        const fs::path input = dropped ? dir / "in.bin" : dir / "home" / (restoring ? "in.lz" : "in.bin");
+        write_file(input, restoring ? packed : plain);
+        ASSERT_EQ(::chown(input.c_str(), 65534, 65534), 0);
+        ASSERT_EQ(::chmod(input.c_str(), 0600), 0);
+        write_file(dir / c.output, old_bytes);
+        fs::permissions(dir / c.output, open_to_all);
+        const std::set<std::string> before = names_in(dir.path());
+        const ProgramRun r = run_program(program_path(profile()), c.arguments, dropped ? dir.path() : dir / "home",
+                                         {.user = 65534});
+        EXPECT_EQ(r.text, c.text) << c.what;
+        EXPECT_EQ(r.status, 1) << c.what;
+        EXPECT_EQ(read_file(dir / c.output), old_bytes) << c.what;
+        struct stat info {};
+        ASSERT_EQ(::stat((dir / c.output).c_str(), &info), 0);
+        EXPECT_EQ(info.st_mode & 07777, 0666u) << c.what;
+        EXPECT_EQ(info.st_uid, 0u) << c.what;
+        EXPECT_EQ(names_in(dir.path()), before) << c.what;
+        EXPECT_EQ(names_in(dir / "home").size(), dropped ? 0u : 1u) << c.what;
+    }
+    fs::permissions(dir.path(), fs::perms::owner_all);
 }
 
 INSTANTIATE_TEST_SUITE_P(Programs, CommandLineTest, ::testing::ValuesIn(programs),

@@ -276,8 +276,16 @@ StartedProgram start_program(const std::string& program, const std::vector<std::
         terminal = ::open(::ptsname(started.terminal_), O_WRONLY | O_NOCTTY | O_CLOEXEC);
         if (terminal < 0) throw std::runtime_error("no terminal for a stalled console");
         ::fcntl(terminal, F_SETFL, O_NONBLOCK);
+        // The system moves text on between its buffers a little later: the
+        // terminal is full once it has taken nothing for a while.
         const char filler[1024] = {};
-        while (::write(terminal, filler, sizeof filler) > 0) {
+        for (int refused = 0; refused < 10;) {
+            if (::write(terminal, filler, sizeof filler) > 0) {
+                refused = 0;
+            } else {
+                ++refused;
+                std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            }
         }
         ::fcntl(terminal, F_SETFL, 0);
     }

@@ -61,6 +61,15 @@ mkdir -p "$fixture/d.bin"
     printf 'THIRD precious\n' >c.txt
     printf '\005\000\000\000ABCDEFGH' >flag_clear.lz
     printf '\050\000\000\200\001A' >ends_early.lz
+    # An output with another hard link, which keeps the old bytes.
+    cp abc.bin hard.bin
+    printf 'old bytes' >hard.lz
+    mkdir snap
+    ln hard.lz snap/hard.lz
+    mkdir folder.lz
+    cp abc.bin folder.bin
+    cp abc.bin nul.bin
+    cp abc.bin aux.lz
 ) || exit 2
 
 program() {  # program KIND PROFILE: the path of one program
@@ -185,6 +194,44 @@ with_open_input() {  # with_open_input PROFILE STATUS WAITS(yes|no) ARGS...
 }
 
 refusal="\n    arguments should be 'e or d' 'file1' 'file2' without quotes\nfile1 must exist\npress enter\n"
+# Input for the stopped conversions: 3 MB that do not compress, and their
+# streams.
+head -c 3000000 /dev/urandom >"$work/big.bin"
+for p in 2k 4k; do "$(program linux $p)" e "$work/big.bin" "$work/big$p.lz" <&- >/dev/null; done
+
+# Runs a conversion under Wine whose input, a pipe, goes silent after 2 MB,
+# and stops it as Ctrl+C does (Wine turns SIGINT into the console's Ctrl+C
+# event).
+stopped_by_ctrl_c() {  # stopped_by_ctrl_c PROFILE e|d EXISTING(yes|no)
+    local profile=$1 direction=$2 existing=$3 input=in.bin output=out.lz source=$work/big.bin
+    if [[ $direction == d ]]; then input=in.lz output=out.bin source=$work/big$1.lz; fi
+    new_case
+    local what="marvek$profile $direction $input $output stopped by Ctrl+C, old output: $existing"
+    [[ $existing == yes ]] && printf 'the old output\n' >"$case_dir/$output"
+    mkfifo "$case_dir/$input"
+    local before
+    before=$(cd "$case_dir" && ls -A; [[ ! -e $output ]] || md5sum "$output")
+    (head -c 2000000 "$source"; touch "$case_dir.fed"; exec sleep 600) >"$case_dir/$input" &
+    local feeder=$!
+    (cd "$case_dir" && exec "$wine" "$(program windows "$profile")" $direction "$input" "$output" <&- >/dev/null 2>&1) &
+    local stopped=$!
+    # The program has read most of the 2 MB once they are all in the pipe.
+    local tenths=0
+    while [[ ! -e $case_dir.fed && $tenths -lt 1200 ]]; do
+        sleep 0.1
+        tenths=$((tenths + 1))
+    done
+    [[ -e $case_dir.fed ]] || fail "$what: the input was not read within two minutes"
+    kill -INT $stopped
+    wait $stopped
+    local status=$?
+    kill $feeder 2>/dev/null
+    wait $feeder 2>/dev/null
+    [[ $status == 1 ]] || fail "$what: status $status, want 1"
+    local after
+    after=$(cd "$case_dir" && ls -A; [[ ! -e $output ]] || md5sum "$output")
+    [[ $after == "$before" ]] || fail "$what: the folder held $(printf '%q' "$before"), now $(printf '%q' "$after")"
+}
 
 for p in 2k 4k; do
     # Usage texts and refusals.
@@ -226,6 +273,9 @@ for p in 2k 4k; do
     console_into=out.lz same_as_linux $p e abc.bin out.lz
     console_into=abc.bin same_as_linux $p e abc.bin out.lz
     console_into=log.txt same_as_linux $p abc.bin
+    # A replaced output with another hard link: that name keeps the old bytes.
+    same_as_linux $p hard.bin
+    same_as_linux $p e abc.bin hard.lz
     # Files dropped without markers, as full paths: the first is not taken
     # for an option (it would restore the second over the third).
     same_as_linux $p ./e b.txt c.txt
@@ -301,6 +351,26 @@ for p in 2k 4k; do
         fail "marvek$p: the ** line of an absolute path reads $(head -n 1 "$case_dir.out")"
     (cd "$case_dir" && "$(program linux $p)" e abc.bin linux.lz <&- >/dev/null)
     cmp -s "$case_dir/abc.lz" "$case_dir/linux.lz" || fail "marvek$p: dropping an absolute path wrote other bytes"
+
+    # A drop: a companion that cannot be created, and devices (the names NUL
+    # and AUX with any extension), are reported, and the walk goes on.
+    new_case
+    (cd "$case_dir" && "$(program linux $p)" one.bin <&- >"$case_dir.linux" 2>/dev/null && rm one.lz)
+    run windows $p "$case_dir" folder.bin nul.bin aux.lz one.bin
+    { printf 'cannot create folder.lz: Is a directory\nnul.bin is not a regular file, it is not converted\n'
+      printf 'aux.lz is not a regular file, it is not converted\n'
+      cat "$case_dir.linux"; } | cmp -s - "$case_dir.out" ||
+        fail "marvek$p folder.bin nul.bin aux.lz one.bin: got $(printf '%q' "$(cat "$case_dir.out")")"
+    expect_status "marvek$p folder.bin nul.bin aux.lz one.bin" 1
+
+    # Ctrl+C mid-conversion, the input a pipe gone silent after 2 MB:
+    # no temporary file is left, the output's name holds what it held, and
+    # the status is 1.
+    for direction in e d; do
+        for existing in yes no; do
+            stopped_by_ctrl_c $p $direction $existing
+        done
+    done
 
     # The wait for Enter blocks until a line arrives on standard input, and a
     # successful explicit command ends without it.
