@@ -218,6 +218,13 @@ CreatedOutput create_for_writing(const std::string& path, std::FILE* made_from, 
     const int folder = ::open(folder_path.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
     if (folder < 0) return failed(errno);
     if (exists) {
+        // A file the program may not write stays as it is, as when it was
+        // written in place: replacing it would undo its owner's protection.
+        if (::faccessat(AT_FDCWD, target.c_str(), W_OK, AT_EACCESS) != 0) {
+            const int error = errno;
+            ::close(folder);
+            return failed(error);
+        }
         // In a folder with the sticky bit (/tmp), only the owners of a file
         // or of the folder, or root, may replace it: a rename would fail
         // after the whole conversion.
@@ -257,7 +264,8 @@ CreatedOutput create_for_writing(const std::string& path, std::FILE* made_from, 
         // The replaced file's owner and group where the system allows it
         // (root may give the file away; an owner, a group of its own), then
         // its mode less what the input does not grant.
-        if (::fchown(fd, existing.st_uid, existing.st_gid) != 0) (void)::fchown(fd, static_cast<uid_t>(-1), existing.st_gid);
+        if (::fchown(fd, existing.st_uid, existing.st_gid) != 0)
+            (void)::fchown(fd, static_cast<uid_t>(-1), existing.st_gid);
         ready = ::fchmod(fd, existing.st_mode & granted) == 0;
     }
     std::FILE* file = ready ? ::fdopen(fd, "wb") : nullptr;

@@ -1333,6 +1333,48 @@ TEST_P(CommandLineTest, AnOutputThatMayNotBeNarrowedIsNotTouched) {
     fs::permissions(dir.path(), fs::perms::owner_all);
 }
 
+TEST_P(CommandLineTest, AFileTheUserMayNotWriteIsNotReplaced) {
+    // A read-only output in the user's own folder could be renamed over,
+    // but its owner made it read-only to keep it: it stays as it is.  (Root
+    // may write anything, so as root the program runs as another user.)
+    const int user = ::geteuid() == 0 ? 65534 : -1;
+    const Bytes plain = sample(2000);
+    const Bytes old_bytes = to_bytes("kept read-only");
+    struct Case {
+        std::vector<std::string> arguments;
+        const char* output;
+        std::string text;
+    };
+    const Case cases[] = {
+        {{"e", "in.bin", "out.lz"}, "out.lz", refusal},
+        {{"d", "in.lz", "out.bin"}, "out.bin", refusal},
+        {{"in.bin"}, "in.lz", "cannot create in.lz: Permission denied\n" + closing},
+    };
+    const fs::path home = dir / "home";
+    fs::create_directory(home);
+    write_file(home / "in.bin", plain);
+    write_file(home / "in.lz", encode_memory(profile(), plain).output);
+    if (user >= 0) {
+        fs::permissions(dir.path(), fs::perms::owner_all | fs::perms::others_exec);
+        for (const char* name : {"", "in.bin", "in.lz"}) ASSERT_EQ(::chown((home / name).c_str(), 65534, 65534), 0);
+    }
+    for (const Case& c : cases) {
+        const fs::path output = home / c.output;
+        write_file(output, old_bytes);
+        fs::permissions(output, fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
+        if (user >= 0) {
+            ASSERT_EQ(::chown(output.c_str(), 65534, 65534), 0);
+        }
+        const std::set<std::string> before = names_in(home);
+        const ProgramRun r = run_program(program_path(profile()), c.arguments, home, {.user = user});
+        EXPECT_EQ(r.text, c.text) << c.output;
+        EXPECT_EQ(r.status, 1) << c.output;
+        EXPECT_EQ(read_file(output), old_bytes) << c.output;
+        EXPECT_EQ(names_in(home), before) << c.output;
+        if (std::string(c.output) != "in.lz") fs::remove(output);
+    }
+}
+
 INSTANTIATE_TEST_SUITE_P(Programs, CommandLineTest, ::testing::ValuesIn(programs),
                          [](const auto& case_info) { return std::string(case_info.param.name); });
 
