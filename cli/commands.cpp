@@ -103,6 +103,14 @@ bool convert(Session& run, Direction direction, std::FILE* input, std::FILE* out
                     static_cast<unsigned long long>(done.report.bytes_in));
     else if (done.report.ended_early)
         std::fputs(done.report.ends_early_text(input_path).c_str(), stdout);
+    // marvek4k's header keeps the low 16 bits of the size: a cut stream, or
+    // one with more behind it, shows there.  (marvek2k's whole size caps
+    // what it writes, so bytes past it are no fault.)
+    else if (direction == Direction::decompress && done.report.profile == Profile::profile_4k &&
+             (done.report.produced & 0xFFFFu) != (done.report.expected & 0xFFFFu))
+        std::printf("%s does not match its header: %llu bytes restored, its header says %u modulo 65536\n", in,
+                    static_cast<unsigned long long>(done.report.produced),
+                    static_cast<unsigned>(done.report.expected & 0xFFFFu));
     else
         return true;
     return false;

@@ -655,23 +655,60 @@ TEST_P(CommandLineTest, AStreamWhoseFlagIsClearRestoresWithoutEndingEarly) {
     EXPECT_EQ(read_file(dir / "out"), c.output);
 }
 
-TEST_P(CommandLineTest, ATruncatedStreamIsReportedWhereTheHeaderTells) {
+TEST_P(CommandLineTest, AStreamThatDoesNotMatchItsHeaderIsReported) {
+    // marvek2k's header holds the whole size: a cut stream ends early, and
+    // what runs on past the size is not written (padded files rely on
+    // that).  marvek4k's holds its low 16 bits: a cut, joined or padded
+    // stream produces another count there.  Either way the restored bytes
+    // are kept.
+    const bool whole_size = profile().header_form == HeaderForm::flagged_size;
     const Bytes input = sample(5000);
-    Bytes stream = encode_memory(profile(), input).output;
-    stream.resize(stream.size() / 2);
-    write_file(dir / "cut.lz", stream);
-    const Conversion c = decode_memory(profile(), stream);
-    const ProgramRun r = run({"d", "cut.lz", "out"});
-    if (profile().header_form == HeaderForm::flagged_size) {
-        EXPECT_EQ(r.text,
-                  c.text + "cut.lz ends early: " + std::to_string(c.output.size()) + " of 5000 bytes restored\n");
-        EXPECT_EQ(r.status, 1);
-    } else {
-        // The short header cannot tell.
-        EXPECT_EQ(r.text, c.text);
-        EXPECT_EQ(r.status, 0);
+    const Bytes stream = encode_memory(profile(), input).output;
+    const Bytes other = encode_memory(profile(), sample(700, 2)).output;
+    const Bytes large = sample(70000, 3);  // past 65536: matches its 16 bits all the same
+    struct Case {
+        const char* what;
+        Bytes bytes;
+        bool faulty;  // as the program tells it
+    };
+    Bytes cut(stream.begin(), stream.begin() + static_cast<std::ptrdiff_t>(stream.size() / 2));
+    Bytes joined = stream;
+    joined.insert(joined.end(), other.begin(), other.end());
+    Bytes padded = stream;
+    padded.insert(padded.end(), 37, 0x5A);
+    const Case cases[] = {
+        {"cut", cut, true},
+        {"joined", joined, !whole_size},
+        {"trailing garbage", padded, !whole_size},
+        {"whole", stream, false},
+        {"whole, over 64 KiB", encode_memory(profile(), large).output, false},
+    };
+    const Bytes ok = encode_memory(profile(), to_bytes("ok")).output;
+    write_file(dir / "ok.lz", ok);
+    for (const Case& c : cases) {
+        write_file(dir / "s.lz", c.bytes);
+        const Conversion restored = decode_memory(profile(), c.bytes);
+        const Conversion then = decode_memory(profile(), ok, Storage::carried_over);
+        std::string verdict;
+        if (c.faulty && whole_size)
+            verdict = "s.lz ends early: " + std::to_string(restored.output.size()) + " of 5000 bytes restored\n";
+        else if (c.faulty)
+            verdict = "s.lz does not match its header: " + std::to_string(restored.decoded.produced) +
+                      " bytes restored, its header says " + std::to_string(restored.decoded.output_cap & 0xFFFFu) +
+                      " modulo 65536\n";
+        const ProgramRun r = run({"d", "s.lz", "out"});
+        EXPECT_EQ(r.text, restored.text + verdict) << c.what;
+        EXPECT_EQ(r.status, c.faulty ? 1 : 0) << c.what;
+        EXPECT_EQ(read_file(dir / "out"), restored.output) << c.what;
+        // In a drop the walk goes on.
+        const ProgramRun dropped = run({"s.lz", "ok.lz"});
+        EXPECT_EQ(dropped.text, "**s.lz === > s.bin \n" + restored.text + verdict + "**ok.lz === > ok.bin \n" +
+                                    then.text + closing)
+            << c.what;
+        EXPECT_EQ(dropped.status, c.faulty ? 1 : 0) << c.what;
+        EXPECT_EQ(read_file(dir / "s.bin"), restored.output) << c.what;
     }
-    EXPECT_EQ(read_file(dir / "out"), c.output);
+    EXPECT_EQ(read_file(dir / "ok.bin"), to_bytes("ok"));
 }
 
 TEST_P(CommandLineTest, ACompanionThatIsTheDroppedFileIsNeverOpened) {

@@ -9,6 +9,9 @@ import marvek
 from conftest import damaged_streams, inputs, program_batch, program_convert, program_streams, without_progress
 
 ENDS_EARLY = re.compile(r"^(.*) ends early: (\d+) of (\d+) bytes restored\n", re.M)
+# marvek4k's verdict on a count that differs from its header's 16 bits: the
+# program's own line, which a report leaves to its caller.
+MISMATCH = re.compile(r"^.* does not match its header: \d+ bytes restored, its header says \d+ modulo 65536\n", re.M)
 
 
 def test_compress_gives_the_programs_bytes_and_lines(profile, tmp_path):
@@ -30,12 +33,15 @@ def test_decompress_gives_the_programs_bytes_and_lines(profile, tmp_path):
     streams = program_streams(profile, tmp_path)
     cases = {f"stream of {name}": s for name, s in streams.items()}
     cases.update(damaged_streams(profile, streams))
-    wrong, early = [], 0
+    wrong, early, mismatched = [], 0, 0
     for name, stream in cases.items():
         expected, printed, status = program_convert(profile, "d", stream, tmp_path)
         lines = printed.decode()
         end = ENDS_EARLY.search(lines)
-        assert status == (1 if end else 0), name
+        mismatch = MISMATCH.search(lines)
+        mismatched += bool(mismatch)
+        lines = MISMATCH.sub("", lines)
+        assert status == (1 if end or mismatch else 0), name
         if marvek.decompress(bytearray(stream), profile, strict=False) != expected:
             wrong.append(f"{name}: decompress")
         if end:
@@ -57,8 +63,10 @@ def test_decompress_gives_the_programs_bytes_and_lines(profile, tmp_path):
         if unnamed.report != ENDS_EARLY.sub("", lines):
             wrong.append(f"{name}: report {unnamed.report!r}")
     assert wrong == []
-    # Only marvek2k's header holds the whole size, so only it can tell.
+    # Only marvek2k's header holds the whole size, so only it can tell a
+    # stream that ends early; marvek4k tells a count its 16 bits deny.
     assert (early > 0) == (profile == "2k")
+    assert (mismatched > 0) == (profile == "4k")
 
 
 # One run of the program over these files, in this order: short inputs that
@@ -79,7 +87,8 @@ def test_a_session_is_one_run_of_the_program(profile, tmp_path):
     sources.update(damaged_streams(profile, streams))
     files = [(f"f{i:02}{ext}", sources[name]) for i, (name, ext) in enumerate(BATCH)]
     written, printed, status = program_batch(profile, files, tmp_path)
-    assert status == (1 if profile == "2k" else 0)  # a marvek2k stream cut short
+    assert status == 1  # a marvek2k stream cut short; marvek4k streams that do not match their headers
+    printed = [MISMATCH.sub("", lines) for lines in printed]
     # The second file sees the window of the first: not what a fresh run writes.
     assert written[1] != marvek.compress(files[1][1], profile)
 

@@ -10,7 +10,10 @@ input.  For each program (2k, 4k):
     first/NAME.lz          `marvekXk e` of the input: the first file of a run
     run/NAME.lz, .txt      one drop of all the inputs, in list order: the
                            files and the lines printed for each (the "**"
-                           line and the progress lines taken out)
+                           line, the progress lines and marvek4k's line for
+                           a stream that does not match its header taken
+                           out: the report's text leaves that verdict to
+                           its caller)
     rerun/NAME.bin, .txt   one drop of all of run/*.lz, in list order
     cut/NAME.lz, .bin, .txt  one drop of run/*.lz cut to half their bytes
 
@@ -29,6 +32,7 @@ BLOCK = 1 << 16
 OUTPUT_BLOCK = 1 << 18
 PROGRESS = re.compile(rb" *\d+\r")
 CLOSING = b" end of files \n\n press enter\n"
+MISMATCH = re.compile(rb"[^\n]* does not match its header: \d+ bytes restored, its header says \d+ modulo 65536\n")
 
 
 def text(size, seed):
@@ -85,7 +89,7 @@ def drop(program, folder, names):
     assert run.stdout.endswith(CLOSING), run.stdout[-200:]
     segments = re.split(rb"\*\*[^\n]* === > [^\n]* \n", run.stdout[:-len(CLOSING)])
     assert segments[0] == b"" and len(segments) == len(names) + 1, run.stdout[:400]
-    return [PROGRESS.sub(b"", s) for s in segments[1:]]
+    return [MISMATCH.sub(b"", PROGRESS.sub(b"", s)) for s in segments[1:]]
 
 
 def main():
