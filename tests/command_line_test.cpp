@@ -836,51 +836,64 @@ TEST_P(CommandLineTest, AnOutputIsReadableByNoOneTheInputKeepsOut) {
     }
 }
 
+// The names in a folder.
+std::set<std::string> names_in(const fs::path& folder) {
+    std::set<std::string> names;
+    for (const auto& entry : fs::directory_iterator(folder)) names.insert(entry.path().filename().string());
+    return names;
+}
+
 // Another user's output that anyone may write but only its owner may
 // narrow: run as another user, a conversion whose input grants less than
-// the output's mode 0666 cannot narrow it, so it is refused, and the file
-// keeps its bytes and its mode (an open that truncated before the mode was
-// settled would empty it).  Only root can run a program as another user.
+// the output's mode 0666 can neither replace the file (the folder is
+// root's, or sticky as /tmp is) nor narrow it, so it is refused, and the
+// file keeps its bytes, its mode and its owner.  Only root can run a
+// program as another user.
 TEST_P(CommandLineTest, AnOutputWhoseModeCannotBeNarrowedIsLeftAsItWas) {
     if (::geteuid() != 0) GTEST_SKIP() << "needs root, to run the program as another user";
     constexpr int nobody = 65534;
-    // The folder is root's: the other user reads in it but makes nothing.
-    fs::permissions(dir.path(), fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
-                                    fs::perms::others_read | fs::perms::others_exec);
+    // The other user reads in the folder but makes nothing there.
+    const fs::perms roots = fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                            fs::perms::others_read | fs::perms::others_exec;
+    const fs::perms sticky = fs::perms::all | fs::perms::sticky_bit;
     const Bytes plain = sample(2000);
     const Bytes packed = encode_memory(profile(), plain).output;
     const Bytes old_contents = to_bytes("old contents, root's");
-    // A dropped file whose output cannot be made is skipped, as the
-    // programs skip it: its status is the run's, not checked here.
     struct Case {
         std::vector<std::string> arguments;
         const char* output;
-        int status;
+        fs::perms folder;
+        std::string text;
     };
     const Case cases[] = {
-        {{"e", "in.bin", "out.lz"}, "out.lz", 1},
-        {{"d", "in.lz", "out.bin"}, "out.bin", 1},
-        {{"in.bin"}, "in.lz", -1},
+        {{"e", "in.bin", "out.lz"}, "out.lz", roots, refusal},
+        {{"d", "in.lz", "out.bin"}, "out.bin", roots, refusal},
+        {{"in.bin"}, "in.lz", roots, "cannot create in.lz: Permission denied\n" + closing},
+        {{"e", "in.bin", "out.lz"}, "out.lz", sticky, refusal},
+        {{"in.bin"}, "in.lz", sticky, "cannot create in.lz: Operation not permitted\n" + closing},
     };
     for (const Case& c : cases) {
         for (const char* name : {"in.bin", "in.lz", "out.lz", "out.bin"}) fs::remove(dir / name);
+        fs::permissions(dir.path(), c.folder);
         const bool restoring = c.arguments[0] == "d";
         const fs::path input = dir / (restoring ? "in.lz" : "in.bin");
         write_file(input, restoring ? packed : plain);
         ASSERT_EQ(::chmod(input.c_str(), 0644), 0);
         write_file(dir / c.output, old_contents);
         ASSERT_EQ(::chmod((dir / c.output).c_str(), 0666), 0);
+        const std::set<std::string> before = names_in(dir.path());
         const ProgramRun r = run(c.arguments, {.umask = 022, .user = nobody});
         SCOPED_TRACE(c.output);
-        if (c.status >= 0) {
-            EXPECT_EQ(r.status, c.status) << r.text;
-        }
+        EXPECT_EQ(r.text, c.text);
+        EXPECT_EQ(r.status, 1);
         EXPECT_EQ(read_file(dir / c.output), old_contents);
         EXPECT_EQ(fs::status(dir / c.output).permissions(), static_cast<fs::perms>(0666));
         struct stat owner {};
         ASSERT_EQ(::stat((dir / c.output).c_str(), &owner), 0);
         EXPECT_EQ(owner.st_uid, 0u);
+        EXPECT_EQ(names_in(dir.path()), before);
     }
+    fs::permissions(dir.path(), fs::perms::owner_all);
 }
 
 TEST_P(CommandLineTest, AClosedOrVanishedConsoleNeitherEntersNorStopsAConversion) {
@@ -919,13 +932,6 @@ TEST_P(CommandLineTest, AClosedOrVanishedConsoleNeitherEntersNorStopsAConversion
 // ---------------------------------------------------------------------------
 // Outputs whole or not at all: an output is written under a temporary name
 // beside its own and takes that name only once it is whole.
-
-// The names in a folder.
-std::set<std::string> names_in(const fs::path& folder) {
-    std::set<std::string> names;
-    for (const auto& entry : fs::directory_iterator(folder)) names.insert(entry.path().filename().string());
-    return names;
-}
 
 // What a name holds, or nothing when it names no file.
 std::optional<Bytes> held_by(const fs::path& path) {
@@ -1308,66 +1314,6 @@ TEST_P(CommandLineTest, RestoringAPipeCountsTheBytesRead) {
         EXPECT_EQ(r.status, 0);
     }
     EXPECT_EQ(read_file(dir / "out.bin"), input);
-}
-
-TEST_P(CommandLineTest, AnOutputThatMayNotBeNarrowedIsNotTouched) {
-    // Another user converts onto root's file of mode 666, which the new
-    // output would have to narrow to the input's 600: the program may
-    // neither replace it (the folder is root's) nor narrow it, so the
-    // conversion is refused, and the file keeps its bytes, mode and owner.
-    if (::geteuid() != 0) GTEST_SKIP() << "needs root, to run the program as another user";
-    const Bytes plain = sample(2000);
-    const Bytes packed = encode_memory(profile(), plain).output;
-    const Bytes old_bytes = to_bytes("root's file, open to all");
-    const fs::perms open_to_all = fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read |
-                                  fs::perms::group_write | fs::perms::others_read | fs::perms::others_write;
-    const fs::perms root_folder = fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
-                                  fs::perms::others_read | fs::perms::others_exec;
-    struct Case {
-        const char* what;
-        std::vector<std::string> arguments;
-        const char* output;
-        fs::perms folder;
-        std::string text;
-    };
-    const Case cases[] = {
-        {"explicit", {"e", "in.bin", "../out.lz"}, "out.lz", root_folder, refusal},
-        {"restored, explicit", {"d", "in.lz", "../out.bin"}, "out.bin", root_folder, refusal},
-        {"dropped", {"in.bin"}, "in.lz", root_folder, "cannot create in.lz: Permission denied\n" + closing},
-        // A folder open to all but sticky (as /tmp): only a file's owner may replace it.
-        {"sticky folder", {"e", "in.bin", "../out.lz"}, "out.lz", fs::perms::all | fs::perms::sticky_bit, refusal},
-        {"sticky folder, dropped", {"in.bin"}, "in.lz", fs::perms::all | fs::perms::sticky_bit,
-         "cannot create in.lz: Operation not permitted\n" + closing},
-    };
-    for (const Case& c : cases) {
-        fs::remove_all(dir / "home");
-        for (const char* name : {"out.lz", "out.bin", "in.lz", "in.bin"}) fs::remove(dir / name);
-        fs::permissions(dir.path(), c.folder);
-        // The user's own folder, and its input readable by it alone.
-        fs::create_directory(dir / "home");
-        ASSERT_EQ(::chown((dir / "home").c_str(), 65534, 65534), 0);
-        const bool dropped = c.arguments.size() == 1;
-        const bool restoring = std::string(c.output).ends_with(".bin");
-        const fs::path input = dropped ? dir / "in.bin" : dir / "home" / (restoring ? "in.lz" : "in.bin");
-        write_file(input, restoring ? packed : plain);
-        ASSERT_EQ(::chown(input.c_str(), 65534, 65534), 0);
-        ASSERT_EQ(::chmod(input.c_str(), 0600), 0);
-        write_file(dir / c.output, old_bytes);
-        fs::permissions(dir / c.output, open_to_all);
-        const std::set<std::string> before = names_in(dir.path());
-        const ProgramRun r = run_program(program_path(profile()), c.arguments, dropped ? dir.path() : dir / "home",
-                                         {.user = 65534});
-        EXPECT_EQ(r.text, c.text) << c.what;
-        EXPECT_EQ(r.status, 1) << c.what;
-        EXPECT_EQ(read_file(dir / c.output), old_bytes) << c.what;
-        struct stat info {};
-        ASSERT_EQ(::stat((dir / c.output).c_str(), &info), 0);
-        EXPECT_EQ(info.st_mode & 07777, 0666u) << c.what;
-        EXPECT_EQ(info.st_uid, 0u) << c.what;
-        EXPECT_EQ(names_in(dir.path()), before) << c.what;
-        EXPECT_EQ(names_in(dir / "home").size(), dropped ? 0u : 1u) << c.what;
-    }
-    fs::permissions(dir.path(), fs::perms::owner_all);
 }
 
 TEST_P(CommandLineTest, AFileTheUserMayNotWriteIsNotReplaced) {
