@@ -252,9 +252,9 @@ def test_an_exception_from_progress_stops_the_call(profile):
         with pytest.raises(Stop):
             call()
     run = marvek.Session(profile)
-    run.compress(table["text"])
     for call in (lambda: run.compress(data, progress=stop), lambda: run.compress(data, progress=stop, smallest=True),
                  lambda: run.decompress(packed, progress=stop)):
+        run.compress(table["text"])  # a window that the next file would follow
         with pytest.raises(Stop):
             call()
         # The run starts afresh: the next file is a first file again.
