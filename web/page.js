@@ -63,6 +63,10 @@
   function done_text(drop) {
     const parts = [`${files_text(drop.converted)} converted`];
     if (drop.ended_early) parts.push(`${count(drop.ended_early)} ended early`);
+    if (drop.mismatched) {
+      parts.push(drop.mismatched === 1 ? "1 does not match its header"
+                                       : `${count(drop.mismatched)} do not match their headers`);
+    }
     if (drop.failed) parts.push(`${count(drop.failed)} not converted`);
     const saved = drop.results.length > 0 ? " Save the results below." : "";
     return `Done: ${parts.join(", ")}.${saved}`;
@@ -85,7 +89,7 @@
     const section = element("section", { class: "drop", "data-drop": String(id), "aria-label": heading.textContent },
       element("div", { class: "drop-head" }, heading, save_all), list);
     const drop = { id, profile, finished: false, rows: [], results: [], section, save_all,
-                   converted: 0, ended_early: 0, failed: 0 };
+                   converted: 0, ended_early: 0, mismatched: 0, failed: 0 };
     for (const file of files) {
       const name = element("span", { class: "file-name" }, file.name);
       const sizes = element("span", { class: "sizes" }, bytes_text(file.size));
@@ -270,7 +274,10 @@
       case "converted": {
         stop_progress(entry);
         const ended_early = message.ended_early;
-        set_state(entry, ended_early ? "ended-early" : "done", ended_early ? "ends early" : "done");
+        // A marvek4k stream whose count differs from its header: a failure,
+        // as the program's status says, with what it restored kept.
+        if (message.mismatch) set_state(entry, "mismatch", "does not match its header");
+        else set_state(entry, ended_early ? "ended-early" : "done", ended_early ? "ends early" : "done");
         entry.sizes.textContent = `${bytes_text(message.bytes_in)} → ${bytes_text(message.size)}`;
         const blob = new Blob([message.bytes], { type: "application/octet-stream" });
         const url = URL.createObjectURL(blob);
@@ -288,7 +295,9 @@
         }
         entry.row.append(link);
         drop.results.push({ name: message.output_name, blob });
-        if (ended_early) ++drop.ended_early; else ++drop.converted;
+        if (message.mismatch) ++drop.mismatched;
+        else if (ended_early) ++drop.ended_early;
+        else ++drop.converted;
         break;
       }
       case "finished":

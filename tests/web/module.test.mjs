@@ -97,7 +97,14 @@ for (const profile of marvek.PROFILES) {
         const session = new marvek.Session(profile);
         equal_bytes(session.decompress(stream, { strict: false }), expected.output, `${name}: bytes`);
         const report = session.report;
-        assert.equal(program_lines("in.lz", "in.bin", report), expected.lines, `${name}: lines`);
+        // Past the report's lines, the marvek4k program says so when a
+        // stream restores to another count than its header's 16 bits (a
+        // missing header byte reads as FF).
+        const header_bits = (stream[0] ?? 0xff) | (stream[1] ?? 0xff) << 8;
+        const mismatch = profile === "4k" && report.produced % 65536 !== header_bits
+          ? `in.lz does not match its header: ${report.produced} bytes restored, its header says ${header_bits} modulo 65536\n`
+          : "";
+        assert.equal(program_lines("in.lz", "in.bin", report) + mismatch, expected.lines, `${name}: lines`);
         const ends_early = /ends early: (\d+) of (\d+) bytes restored/.exec(expected.lines);
         assert.equal(report.ended_early, ends_early !== null, `${name}: ended_early`);
         assert.equal(report.flag_clear, expected.lines.includes("flag not set"), `${name}: flag_clear`);

@@ -65,7 +65,7 @@ const without_marker = "Only names ending in .bin (to compress) or .lz (to resto
 // What the status line says once the drop is done.
 const done_line = {
   "2k": "Done: 7 files converted, 2 ended early, 2 not converted. Save the results below.",
-  "4k": "Done: 9 files converted, 2 not converted. Save the results below.",
+  "4k": "Done: 7 files converted, 2 do not match their headers, 2 not converted. Save the results below.",
 };
 
 const refused = (name) => name === "wrong.bin.lz" || name === "picture.png";
@@ -190,9 +190,10 @@ for (const profile of ["2k", "4k"]) {
           same_bytes(saved.bytes, native.outputs.get(output_name_of(name)), `${name}: saved result`);
         }
         assert.equal(converted, native_lines.length);
-        // The stream that ends early is marked as such (marvek4k cannot tell).
+        // The cut stream is marked: marvek2k's ends early, marvek4k's does
+        // not match its header's 16 bits.
         const cut_state = await rows[3].evaluate((li) => li.dataset.state);
-        assert.equal(cut_state, profile === "2k" ? "ended-early" : "done");
+        assert.equal(cut_state, profile === "2k" ? "ended-early" : "mismatch");
         assert.equal(await page.$eval("#status", (p) => p.textContent), done_line[profile]);
 
         const zip = await download(opened, download_dir, await page.$("section.drop .drop-head button"));

@@ -113,6 +113,51 @@ describe("the page's worker", () => {
     }
   });
 
+  test("a marvek4k stream that restores to another count than its header's is a failure, its output kept", async () => {
+    const data = text_bytes(1028, 69), more = random_bytes(70000, 70);
+    const whole = marvek.compress(data, "4k"), long = marvek.compress(more, "4k");
+    const joined = (...parts) => {
+      const bytes = new Uint8Array(parts.reduce((sum, part) => sum + part.length, 0));
+      parts.reduce((at, part) => (bytes.set(part, at), at + part.length), 0);
+      return bytes;
+    };
+    const cases = [
+      // name, stream, whether its count differs from its header's 16 bits
+      ["whole.lz", whole, false],
+      ["past 64 KiB.lz", long, false],
+      ["cut.lz", whole.subarray(0, 100), true],
+      ["header only.lz", whole.subarray(0, 4), true],
+      ["empty.lz", new Uint8Array(0), true],
+      ["joined.lz", joined(whole, whole), true],
+      ["trailing.lz", joined(whole, random_bytes(37, 71)), true],
+      ["other program.lz", marvek.compress(data, "2k"), true],
+    ];
+    const rows = await drop(worker, "4k", cases.map(([name, bytes]) => new File([bytes], name)));
+    cases.forEach(([name, stream, differs], index) => {
+      const converted = rows[index].find((message) => message.type === "converted");
+      const restored = marvek.decompress(stream, "4k");
+      same_bytes(converted.bytes, restored, `${name}: kept as restored`);
+      const session = new marvek.Session("4k");
+      session.decompress(stream);
+      const lines = marvek.dropped_line(name, companion_of(name)) + session.report.text(name);
+      session.close();
+      // A missing header byte reads as FF.
+      const header_bits = (stream[0] ?? 0xff) | (stream[1] ?? 0xff) << 8;
+      assert.equal(restored.length % 65536 !== header_bits, differs, `${name}: the case`);
+      const verdict = differs
+        ? `${name} does not match its header: ${restored.length} bytes restored, its header says ${header_bits} modulo 65536\n`
+        : "";
+      assert.equal(converted.text, lines + verdict, name);
+      assert.equal(converted.mismatch, differs, name);
+    });
+    // marvek2k's header holds the whole size: its cut streams end early instead.
+    const [messages_2k] = await drop(worker, "2k", [new File([marvek.compress(data, "2k").subarray(0, 100)], "c.lz")]);
+    const converted_2k = messages_2k.find((message) => message.type === "converted");
+    assert.equal(converted_2k.ended_early, true);
+    assert.equal(converted_2k.mismatch, false);
+    assert.doesNotMatch(converted_2k.text, /does not match/);
+  });
+
   test("a file to compress is refused as too large from 2 GiB on, unread, and read below", async () => {
     const limit = "this format holds files below 2 GiB";
     for (const [size, refused] of [[2 ** 31 - 1, false], [2 ** 31, true]]) {
