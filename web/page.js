@@ -81,15 +81,23 @@
     }
     const profile = profile_select.value;
     const smallest = smallest_box.checked;
-    const id = next_drop++;
     const save_all = element("button", { type: "button", disabled: "" }, "Save all");
+    const drop = new_drop(`${program_of[profile]}: ${files_text(files.length)}${smallest ? ", smallest files" : ""}`,
+                          save_all, files, { profile, save_all, converted: 0, ended_early: 0, mismatched: 0, failed: 0 });
+    save_all.addEventListener("click", () => save_everything(drop));
+    if (ready) show_status(`Converting ${files_text(files.length)} with ${program_of[profile]}…`);
+    worker.postMessage({ type: "drop", drop: drop.id, profile, smallest, files });
+  }
+
+  // A new drop's section, first on the page: its heading (and `extra`
+  // beside it) over its files in order, each with its name and size.
+  // `fields` are the drop's own.
+  function new_drop(heading_text, extra, files, fields) {
+    const id = next_drop++;
     const list = element("ol", { class: "files" });
-    const heading = element("h2", {}, `${program_of[profile]}: ${files.length} file${files.length === 1 ? "" : "s"}${
-      smallest ? ", smallest files" : ""}`);
-    const section = element("section", { class: "drop", "data-drop": String(id), "aria-label": heading.textContent },
-      element("div", { class: "drop-head" }, heading, save_all), list);
-    const drop = { id, profile, finished: false, rows: [], results: [], section, save_all,
-                   converted: 0, ended_early: 0, mismatched: 0, failed: 0 };
+    const section = element("section", { class: "drop", "data-drop": String(id), "aria-label": heading_text },
+      element("div", { class: "drop-head" }, element("h2", {}, heading_text), extra), list);
+    const drop = { id, finished: false, rows: [], results: [], section, save_all: null, ...fields };
     for (const file of files) {
       const name = element("span", { class: "file-name" }, file.name);
       const sizes = element("span", { class: "sizes" }, bytes_text(file.size));
@@ -98,37 +106,19 @@
       list.append(row);
       drop.rows.push({ row, name, sizes, file, progress: null, timer: 0 });
     }
-    save_all.addEventListener("click", () => save_everything(drop));
     drops.set(id, drop);
     drops_list.prepend(section);
     set_busy();
-    if (ready) show_status(`Converting ${files.length} file${files.length === 1 ? "" : "s"} with ${program_of[profile]}…`);
-    worker.postMessage({ type: "drop", drop: id, profile, smallest, files });
+    return drop;
   }
 
   // A drop looked inside: each file is scanned for the streams of either
   // program, which are listed and can be saved one by one.
   function look_inside(files) {
-    const id = next_drop++;
-    const list = element("ol", { class: "files" });
-    const heading = element("h2", {}, `Looking inside ${files_text(files.length)}`);
-    const section = element("section", { class: "drop scan", "data-drop": String(id), "aria-label": heading.textContent },
-      element("div", { class: "drop-head" }, heading), list);
-    const drop = { id, scan: true, finished: false, rows: [], results: [], section, save_all: null,
-                   scanned: 0, streams: 0, failed: 0 };
-    for (const file of files) {
-      const name = element("span", { class: "file-name" }, file.name);
-      const sizes = element("span", { class: "sizes" }, bytes_text(file.size));
-      const row = element("li", { class: "file", "data-state": "waiting" },
-        element("div", { class: "file-head" }, element("span", { class: "file-title" }, name), sizes));
-      list.append(row);
-      drop.rows.push({ row, name, sizes, file, progress: null, timer: 0 });
-    }
-    drops.set(id, drop);
-    drops_list.prepend(section);
-    set_busy();
+    const drop = new_drop(`Looking inside ${files_text(files.length)}`, null, files,
+                          { scan: true, scanned: 0, streams: 0, failed: 0 });
     if (ready) show_status(`Looking inside ${files_text(files.length)}…`);
-    worker.postMessage({ type: "scan", drop: id, files });
+    worker.postMessage({ type: "scan", drop: drop.id, files });
   }
 
   // The status line once a drop looked inside is done.

@@ -21,6 +21,7 @@ const puppeteer = require("puppeteer-core");
 const { unzipSync } = require("fflate");
 
 const page_url = pathToFileURL(path.join(web_dir, "marvek.html")).href;
+const marvek = await import(pathToFileURL(path.join(web_dir, "marvek.mjs")).href);
 
 // The browser: MARVEK_CHROMIUM, or the first of the usual names on PATH.
 function find_chromium() {
@@ -326,89 +327,84 @@ test("a file of 2 GiB or more to compress is refused in the program's words, unr
   }
 });
 
-test("the smallest box writes the smallest files, and each .lz dropped tells what it is", async () => {
-  const marvek = await import(pathToFileURL(path.join(web_dir, "marvek.mjs")).href);
+// Runs `work({opened, page, input_dir, download_dir})` on a page of its
+// own, with folders for the files it is given and for its downloads.
+async function with_page(work) {
   const input_dir = temp_dir("input");
   const download_dir = temp_dir("downloads");
   const opened = await open_page(download_dir);
-  const { page } = opened;
   try {
-    const notes = text_bytes(9000, 40);
-    // A marvek4k file dropped on marvek2k.
-    const other = native_run("4k", [["o.bin", text_bytes(3000, 41)]]).outputs.get("o.lz");
-    fs.writeFileSync(path.join(input_dir, "notes.bin"), notes);
-    fs.writeFileSync(path.join(input_dir, "other.lz"), other);
-    await page.select('select[name="profile"]', "2k");
-    await page.click("#smallest");
-    await (await page.$('input[type="file"]')).uploadFile(path.join(input_dir, "notes.bin"),
-                                                          path.join(input_dir, "other.lz"));
-    await page.waitForFunction(() => document.querySelectorAll("a[download]").length === 2 &&
-                                     document.body.dataset.busy === "false");
-    const saved = await download(opened, download_dir, await page.$('a[download="notes.lz"]'));
-    same_bytes(saved.bytes, marvek.compress(notes, "2k", { smallest: true }), "the smallest file");
-    assert.ok(saved.bytes.length <= native_run("2k", [["notes.bin", notes]]).outputs.get("notes.lz").length);
-
-    const rows = await page.$$("section.drop li.file");
-    const verdicts = await rows[1].$$eval("ul.verdicts li", (items) => items.map((li) => li.textContent));
-    const found = marvek.inspect(other);
-    assert.deepEqual(verdicts, [found["2k"].verdict, found["4k"].verdict]);
-    assert.equal(await rows[1].$eval("p.hint", (p) => p.textContent), "other.lz: this looks like a marvek4k file.");
-    assert.equal(await rows[0].$("ul.verdicts"), null, "a file to compress is not inspected");
-    assert.deepEqual(opened.errors, []);
+    await work({ opened, page: opened.page, input_dir, download_dir });
   } finally {
-    await page.close();
+    await opened.page.close();
     fs.rmSync(input_dir, { recursive: true, force: true });
     fs.rmSync(download_dir, { recursive: true, force: true });
   }
-});
+}
 
-test("the look-inside box lists the streams in a file and saves each one and what it restores", async () => {
-  const marvek = await import(pathToFileURL(path.join(web_dir, "marvek.mjs")).href);
-  const input_dir = temp_dir("input");
-  const download_dir = temp_dir("downloads");
-  const opened = await open_page(download_dir);
-  const { page } = opened;
-  try {
-    const data = [text_bytes(7000, 42), runs_bytes(5000, 43, 0x20)];
-    const files = [native_run("2k", [["a.bin", data[0]]]).outputs.get("a.lz"),
-                   native_run("4k", [["b.bin", data[1]]]).outputs.get("b.lz")];
-    const parts = [random_bytes(300, 44), files[0], new Uint8Array(16), files[1], random_bytes(50, 45)];
-    const image = new Uint8Array(parts.reduce((sum, part) => sum + part.length, 0));
-    parts.reduce((at, part) => (image.set(part, at), at + part.length), 0);
-    fs.writeFileSync(path.join(input_dir, "dump.img"), image);
-    fs.writeFileSync(path.join(input_dir, "empty.bin"), new Uint8Array(0));
-    await page.click("#look-inside");
-    await (await page.$('input[type="file"]')).uploadFile(path.join(input_dir, "dump.img"), path.join(input_dir, "empty.bin"));
-    await page.waitForFunction(() => document.querySelectorAll("section.drop").length === 1 &&
-                                     document.body.dataset.busy === "false");
-    assert.equal(await page.$eval("#status", (p) => p.textContent), "Done: 2 files looked inside, 2 streams found.");
-    const rows = await page.$$("section.drop li.file");
-    const lines = await rows[0].$$eval("ol.streams li code", (items) => items.map((code) => code.textContent));
-    const offsets = [300, 300 + files[0].length + 16];
-    assert.deepEqual(lines, marvek.scan(image).map((s) =>
-      `0x${s.offset.toString(16).padStart(8, "0")} ${s.length} bytes, ${s.profile}, restores ${s.restored}: ${s.verdict}`));
-    assert.deepEqual(marvek.scan(image).map((s) => s.offset), offsets);
-    assert.equal(await rows[1].$("ol.streams"), null, "an empty file holds no stream");
-    assert.equal(await rows[1].$eval("p.why", (p) => p.textContent), "No stream of either program found.");
-    // Nothing was converted: no result links, no "Save all".
-    assert.equal(await page.$("section.drop a[download]"), null);
-    assert.equal(await page.$("section.drop .drop-head button"), null);
-    for (const [k, offset] of offsets.entries()) {
-      const stem = `dump.img.${offset.toString(16).padStart(8, "0")}`;
-      const packed = await download(opened, download_dir, await rows[0].$(`button[data-name="${stem}.lz"]`));
-      assert.equal(packed.name, `${stem}.lz`);
-      same_bytes(packed.bytes, files[k], `${stem}.lz`);
-      const restored = await download(opened, download_dir, await rows[0].$(`button[data-name="${stem}.bin"]`));
-      assert.equal(restored.name, `${stem}.bin`);
-      same_bytes(restored.bytes, data[k], `${stem}.bin`);
-    }
-    assert.deepEqual(opened.errors, []);
-  } finally {
-    await page.close();
-    fs.rmSync(input_dir, { recursive: true, force: true });
-    fs.rmSync(download_dir, { recursive: true, force: true });
+test("the smallest box writes the smallest files, and each .lz dropped tells what it is", () => with_page(async ({
+  opened, page, input_dir, download_dir }) => {
+  const notes = text_bytes(9000, 40);
+  // A marvek4k file dropped on marvek2k.
+  const other = native_run("4k", [["o.bin", text_bytes(3000, 41)]]).outputs.get("o.lz");
+  fs.writeFileSync(path.join(input_dir, "notes.bin"), notes);
+  fs.writeFileSync(path.join(input_dir, "other.lz"), other);
+  await page.select('select[name="profile"]', "2k");
+  await page.click("#smallest");
+  await (await page.$('input[type="file"]')).uploadFile(path.join(input_dir, "notes.bin"),
+                                                        path.join(input_dir, "other.lz"));
+  await page.waitForFunction(() => document.querySelectorAll("a[download]").length === 2 &&
+                                   document.body.dataset.busy === "false");
+  const saved = await download(opened, download_dir, await page.$('a[download="notes.lz"]'));
+  same_bytes(saved.bytes, marvek.compress(notes, "2k", { smallest: true }), "the smallest file");
+  assert.ok(saved.bytes.length <= native_run("2k", [["notes.bin", notes]]).outputs.get("notes.lz").length);
+
+  const rows = await page.$$("section.drop li.file");
+  const verdicts = await rows[1].$$eval("ul.verdicts li", (items) => items.map((li) => li.textContent));
+  const found = marvek.inspect(other);
+  assert.deepEqual(verdicts, [found["2k"].verdict, found["4k"].verdict]);
+  assert.equal(await rows[1].$eval("p.hint", (p) => p.textContent), "other.lz: this looks like a marvek4k file.");
+  assert.equal(await rows[0].$("ul.verdicts"), null, "a file to compress is not inspected");
+  assert.deepEqual(opened.errors, []);
+}));
+
+test("the look-inside box lists the streams in a file and saves each one and what it restores", () => with_page(async ({
+  opened, page, input_dir, download_dir }) => {
+  const data = [text_bytes(7000, 42), runs_bytes(5000, 43, 0x20)];
+  const files = [native_run("2k", [["a.bin", data[0]]]).outputs.get("a.lz"),
+                 native_run("4k", [["b.bin", data[1]]]).outputs.get("b.lz")];
+  const parts = [random_bytes(300, 44), files[0], new Uint8Array(16), files[1], random_bytes(50, 45)];
+  const image = new Uint8Array(parts.reduce((sum, part) => sum + part.length, 0));
+  parts.reduce((at, part) => (image.set(part, at), at + part.length), 0);
+  fs.writeFileSync(path.join(input_dir, "dump.img"), image);
+  fs.writeFileSync(path.join(input_dir, "empty.bin"), new Uint8Array(0));
+  await page.click("#look-inside");
+  await (await page.$('input[type="file"]')).uploadFile(path.join(input_dir, "dump.img"), path.join(input_dir, "empty.bin"));
+  await page.waitForFunction(() => document.querySelectorAll("section.drop").length === 1 &&
+                                   document.body.dataset.busy === "false");
+  assert.equal(await page.$eval("#status", (p) => p.textContent), "Done: 2 files looked inside, 2 streams found.");
+  const rows = await page.$$("section.drop li.file");
+  const lines = await rows[0].$$eval("ol.streams li code", (items) => items.map((code) => code.textContent));
+  const offsets = [300, 300 + files[0].length + 16];
+  assert.deepEqual(lines, marvek.scan(image).map((s) =>
+    `0x${s.offset.toString(16).padStart(8, "0")} ${s.length} bytes, ${s.profile}, restores ${s.restored}: ${s.verdict}`));
+  assert.deepEqual(marvek.scan(image).map((s) => s.offset), offsets);
+  assert.equal(await rows[1].$("ol.streams"), null, "an empty file holds no stream");
+  assert.equal(await rows[1].$eval("p.why", (p) => p.textContent), "No stream of either program found.");
+  // Nothing was converted: no result links, no "Save all".
+  assert.equal(await page.$("section.drop a[download]"), null);
+  assert.equal(await page.$("section.drop .drop-head button"), null);
+  for (const [k, offset] of offsets.entries()) {
+    const stem = `dump.img.${offset.toString(16).padStart(8, "0")}`;
+    const packed = await download(opened, download_dir, await rows[0].$(`button[data-name="${stem}.lz"]`));
+    assert.equal(packed.name, `${stem}.lz`);
+    same_bytes(packed.bytes, files[k], `${stem}.lz`);
+    const restored = await download(opened, download_dir, await rows[0].$(`button[data-name="${stem}.bin"]`));
+    assert.equal(restored.name, `${stem}.bin`);
+    same_bytes(restored.bytes, data[k], `${stem}.bin`);
   }
-});
+  assert.deepEqual(opened.errors, []);
+}));
 
 async function screenshots(page, dir) {
   fs.mkdirSync(dir, { recursive: true });
