@@ -301,7 +301,7 @@ std::vector<Case> make_cases() {
     // marvek4k): its last read brings fewer bytes than a token group.  A
     // decoder once restored a whole group from such a short block and ran
     // past its buffer.
-    if constexpr (&P == &profile_2k)
+    if constexpr (P.ring_size == profile_2k.ring_size)
         cases.push_back({"numbers to 20272", numbers_up_to(20272)});
     else
         cases.push_back({"xy then 555051 a", concat({{'x', 'y'}, run_of(555051, 'a')})});
