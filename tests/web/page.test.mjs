@@ -406,6 +406,32 @@ test("the look-inside box lists the streams in a file and saves each one and wha
   assert.deepEqual(opened.errors, []);
 }));
 
+test("the look-inside box scans a file over 2 GiB, a piece at a time", () => with_page(async ({
+  opened, page, input_dir, download_dir }) => {
+  // A sparse file: a stream across the end of the first piece and one past
+  // 2 GiB, with zeros around them.
+  const data = text_bytes(2400, 46);
+  const stream = marvek.compress(data, "2k");
+  const offsets = [2 ** 28 - 7, 2 ** 31 + 5];
+  const image = path.join(input_dir, "big.img");
+  fs.closeSync(fs.openSync(image, "w"));
+  fs.truncateSync(image, 2 ** 31 + 100000);
+  const descriptor = fs.openSync(image, "r+");
+  for (const offset of offsets) fs.writeSync(descriptor, stream, 0, stream.length, offset);
+  fs.closeSync(descriptor);
+  await page.click("#look-inside");
+  await (await page.$('input[type="file"]')).uploadFile(image);
+  await page.waitForFunction(() => document.querySelector("section.drop") && document.body.dataset.busy === "false",
+                             { timeout: 300000 });
+  assert.equal(await page.$eval("#status", (p) => p.textContent), "Done: 1 file looked inside, 2 streams found.");
+  const lines = await page.$$eval("ol.streams li code", (items) => items.map((code) => code.textContent));
+  assert.deepEqual(lines, offsets.map((offset) => `0x${offset.toString(16).padStart(8, "0")} ${stream.length} bytes, 2k, ` +
+    `restores 2400: marvek2k, restores 2400 bytes, written by marvek2k's encoder`));
+  const saved = await download(opened, download_dir, await page.$('button[data-name="big.img.80000005.bin"]'));
+  same_bytes(saved.bytes, data, "the stream past 2 GiB, restored");
+  assert.deepEqual(opened.errors, []);
+}));
+
 async function screenshots(page, dir) {
   fs.mkdirSync(dir, { recursive: true });
   await page.setViewport({ width: 1280, height: 900 });
