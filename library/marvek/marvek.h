@@ -87,7 +87,7 @@ enum {
     MARVEK_ERROR_READ = -7,
     /* The write callback returned nonzero. */
     MARVEK_ERROR_WRITE = -8,
-    /* The progress callback returned nonzero. */
+    /* The progress callback returned nonzero (a negative value too). */
     MARVEK_ERROR_STOPPED = -9,
     /* Streaming compress: the read callback delivered another number of
        bytes than the size given, which the header holds. */
@@ -156,7 +156,9 @@ MARVEK_API int marvek_compress_smallest(int profile, const void *src, size_t src
    `src_size` bytes at `src`, as the first file of a run.  *dst_size is the
    restored size, or the size needed (MARVEK_ERROR_DST_TOO_SMALL).  A
    marvek2k stream that ends early gives MARVEK_ERROR_TRUNCATED, with the
-   bytes restored so far in `dst` and their count in *dst_size. */
+   bytes restored so far in `dst` and their count in *dst_size, when they
+   fit; when they do not, MARVEK_ERROR_DST_TOO_SMALL, with their count in
+   *dst_size, and nothing past `dst_capacity` is written. */
 MARVEK_API int marvek_decompress(int profile, const void *src, size_t src_size, void *dst, size_t dst_capacity,
                                  size_t *dst_size);
 
