@@ -22,7 +22,11 @@
 #include <pybind11/stl.h>
 #include <pythread.h>
 
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
 #include <cstdint>
+#include <cstring>
 #include <optional>
 #include <span>
 #include <string>
@@ -31,6 +35,12 @@
 #include <marvek/marvek.hpp>
 #include <marvek/naming.hpp>
 #include <marvek/texts.hpp>
+
+#ifdef _WIN32
+#include <io.h>
+#else
+#include <unistd.h>
+#endif
 
 namespace py = pybind11;
 
@@ -330,6 +340,153 @@ py::object decompress_stream(py::handle profile_name, py::handle readinto, py::h
     return report_of(*report, report->text());
 }
 
+// The folders' conversions: from one file descriptor into another, the GIL
+// released for the whole conversion, so that conversions on other threads
+// run at the same time.  A _Watch counts the bytes read, for the progress
+// line, and stops the conversion at its next block once stop() is called
+// (from any thread).
+class Watch {
+public:
+    void stop() { stopped_.store(true, std::memory_order_relaxed); }
+    bool stopped() const { return stopped_.load(std::memory_order_relaxed); }
+    void count(std::size_t bytes) { read_.fetch_add(bytes, std::memory_order_relaxed); }
+    std::uint64_t bytes_read() const { return read_.load(std::memory_order_relaxed); }
+
+private:
+    std::atomic<bool> stopped_{false};
+    std::atomic<std::uint64_t> read_{0};
+};
+
+// What ends a conversion between descriptors, told once the GIL is held
+// again: a stop, or a read or write that failed with errno `error`.
+struct Stopped {};
+struct DescriptorFailure {
+    const char* what;  // "read" or "write"
+    int error;
+};
+
+// read(2) and write(2) of at most 1 GiB, where Windows calls them _read and
+// _write.
+long long read_some(int descriptor, void* into, std::size_t most) {
+    const auto count = static_cast<unsigned>(std::min<std::size_t>(most, 1u << 30));
+#ifdef _WIN32
+    return _read(descriptor, into, count);
+#else
+    return ::read(descriptor, into, count);
+#endif
+}
+
+long long write_some(int descriptor, const void* bytes, std::size_t most) {
+    const auto count = static_cast<unsigned>(std::min<std::size_t>(most, 1u << 30));
+#ifdef _WIN32
+    return _write(descriptor, bytes, count);
+#else
+    return ::write(descriptor, bytes, count);
+#endif
+}
+
+class DescriptorReader final : public marvek::Reader {
+public:
+    DescriptorReader(int descriptor, Watch& watch) : descriptor_(descriptor), watch_(watch) {}
+    std::size_t read(std::uint8_t* into, std::size_t most) override {
+        if (watch_.stopped()) throw Stopped{};
+        for (;;) {
+            const long long got = read_some(descriptor_, into, most);
+            if (got >= 0) {
+                watch_.count(static_cast<std::size_t>(got));
+                return static_cast<std::size_t>(got);
+            }
+            if (errno != EINTR) throw DescriptorFailure{"read", errno};
+        }
+    }
+
+private:
+    int descriptor_;
+    Watch& watch_;
+};
+
+// `start`: where the output began in its file, for the header rewritten at
+// the end; none for an output that cannot go back.
+class DescriptorWriter final : public marvek::Writer {
+public:
+    DescriptorWriter(int descriptor, std::optional<std::int64_t> start) : descriptor_(descriptor), start_(start) {}
+    void write(const std::uint8_t* bytes, std::size_t count) override {
+        while (count > 0) {
+            const long long put = write_some(descriptor_, bytes, count);
+            if (put < 0) {
+                if (errno == EINTR) continue;
+                throw DescriptorFailure{"write", errno};
+            }
+            bytes += put;
+            count -= static_cast<std::size_t>(put);
+        }
+    }
+    bool rewrite_header(std::span<const std::uint8_t, 4> header) override {
+        if (!start_) return false;
+#ifdef _WIN32
+        const bool written =
+            _lseeki64(descriptor_, *start_, SEEK_SET) == *start_ && write_some(descriptor_, header.data(), 4) == 4;
+#else
+        const bool written = ::pwrite(descriptor_, header.data(), 4, *start_) == 4;
+#endif
+        if (!written) throw DescriptorFailure{"write", errno};
+        return true;
+    }
+
+private:
+    int descriptor_;
+    std::optional<std::int64_t> start_;
+};
+
+// Runs `convert` with the GIL released; a stop raises marvek._Stopped and
+// a failed read or write OSError(errno, reason, "read" or "write").
+template <class Convert>
+py::object between_descriptors(Convert convert) {
+    std::optional<marvek::Report> report;
+    std::optional<DescriptorFailure> failure;
+    bool stopped = false;
+    {
+        py::gil_scoped_release unlocked;
+        try {
+            report = convert();
+        } catch (const Stopped&) {
+            stopped = true;
+        } catch (const DescriptorFailure& failed) {
+            failure = failed;
+        }
+    }
+    if (stopped) {
+        PyErr_SetNone(py::module_::import("marvek._marvek").attr("_Stopped").ptr());
+        throw py::error_already_set();
+    }
+    if (failure) {
+        const py::object error = py::module_::import("builtins").attr("OSError")(
+            failure->error, std::strerror(failure->error), failure->what);
+        PyErr_SetObject(PyExc_OSError, error.ptr());
+        throw py::error_already_set();
+    }
+    return report_of(*report, report->text());
+}
+
+py::object compress_descriptors(py::handle profile_name, int input, int output, std::optional<std::int64_t> start,
+                                std::optional<std::uint64_t> size, Watch& watch) {
+    const marvek::Profile profile = profile_from(profile_name);
+    return between_descriptors([&] {
+        DescriptorReader reader(input, watch);
+        DescriptorWriter writer(output, start);
+        return marvek::compress(reader, writer, size, profile);
+    });
+}
+
+py::object decompress_descriptors(py::handle profile_name, int input, int output, Watch& watch) {
+    const marvek::Profile profile = profile_from(profile_name);
+    return between_descriptors([&] {
+        DescriptorReader reader(input, watch);
+        DescriptorWriter writer(output, std::nullopt);
+        return marvek::decompress(reader, writer, std::nullopt, profile, {.strict = false});
+    });
+}
+
 // marvek.Session: one library Session and the text of its latest report.
 // The library's Session refuses a second thread's call (SessionBusyError) while
 // a call runs with the GIL released; the report is only touched with the
@@ -567,6 +724,18 @@ PYBIND11_MODULE(_marvek, module) {
         return lines(bytes_read ? marvek::changed_size_line(input, output, *bytes_read)
                                 : marvek::changed_size_unmatched_line(input, output));
     });
+    py::class_<Watch>(module, "_Watch", "The bytes read by a conversion between descriptors, and its stop.")
+        .def(py::init<>())
+        .def("stop", &Watch::stop, "Stop the conversion at its next block (from any thread).")
+        .def_property_readonly("bytes_read", &Watch::bytes_read);
+    module.attr("_Stopped") = py::reinterpret_steal<py::object>(
+        PyErr_NewException("marvek._marvek._Stopped", PyExc_Exception, nullptr));
+    module.def("_compress_descriptors", &compress_descriptors,
+               "The folders' compress, from one descriptor into another, the GIL released.", py::arg("profile"),
+               py::arg("input"), py::arg("output"), py::arg("start"), py::arg("size"), py::arg("watch"));
+    module.def("_decompress_descriptors", &decompress_descriptors,
+               "The folders' decompress, from one descriptor into another, the GIL released.", py::arg("profile"),
+               py::arg("input"), py::arg("output"), py::arg("watch"));
 
     // Each method takes the instance as a handle and checks it (PySession::of),
     // as an instance made by Session.__new__ alone holds no Session.

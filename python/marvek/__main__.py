@@ -200,7 +200,9 @@ class Output:
                 self.status = os.fstat(self.descriptor)
                 self.start = None
                 return
-            target = os.path.realpath(path)
+            # A final name that is a link: its target is replaced, and the
+            # link stays.  Any other name is renamed onto as it is.
+            target = os.path.realpath(path) if os.path.islink(path) else path
             try:
                 existing = os.stat(target)
             except FileNotFoundError:
@@ -261,8 +263,10 @@ class Output:
         """Makes the output whole: the temporary file becomes OUTPUT."""
         if self.temporary is None:
             return
+        # No fsync, as in the programs: the rename makes the output whole for
+        # every reader and after any stop of this process; only a crash of
+        # the system itself can leave the new name empty or short.
         try:
-            os.fsync(self.descriptor)
             os.fchmod(self.descriptor, self.mode)
             os.close(self.descriptor)
             self.descriptor = None
@@ -300,9 +304,16 @@ def same_file(first, second):
 
 
 def current_umask():
-    umask = os.umask(0)
-    os.umask(umask)
-    return umask
+    """The process's umask, read once: reading it sets it, which threads
+    converting at the same time must never see."""
+    global UMASK
+    if UMASK is None:
+        UMASK = os.umask(0)
+        os.umask(UMASK)
+    return UMASK
+
+
+UMASK = None
 
 
 def output_mode(input_status, existing):
@@ -329,7 +340,16 @@ def hold(source):
     raise Failure(program_line(_marvek._too_large_line, source.name))
 
 
-def run_compress(profile, source, target, smallest=False):
+def descriptor_failure(source, target, error):
+    """A failed read or write of a conversion between descriptors, as the
+    command line tells it."""
+    name = source.name if error.filename == "read" else target.name
+    return Failure(f"cannot {error.filename} {name}: {reason(error)}")
+
+
+def run_compress(profile, source, target, smallest=False, watch=None):
+    """`watch`, a marvek._marvek._Watch: the conversion runs from descriptor
+    to descriptor, without the GIL (both must be files or block)."""
     if source.size is not None and source.size > LARGEST_INPUT:
         raise Failure(program_line(_marvek._too_large_line, source.name))
     if smallest:
@@ -344,9 +364,18 @@ def run_compress(profile, source, target, smallest=False):
     # The library rewrites the header for the bytes read where they differ
     # from the size it was made for, if the output can go back.
     try:
-        report = _marvek._compress_stream(profile, source.readinto, target.write, target.rewrite_header, source.size)
+        if watch is not None:
+            report = _marvek._compress_descriptors(profile, source.descriptor, target.descriptor, target.start,
+                                                   source.size, watch)
+        else:
+            report = _marvek._compress_stream(profile, source.readinto, target.write, target.rewrite_header,
+                                              source.size)
     except InputTooLargeError:
         raise Failure(program_line(_marvek._too_large_line, source.name))
+    except OSError as e:
+        if watch is None:
+            raise
+        raise descriptor_failure(source, target, e)
     read = report.bytes_in
     if source.size is None or read == source.size:
         return
@@ -356,9 +385,16 @@ def run_compress(profile, source, target, smallest=False):
     raise Failure(program_line(_marvek._changed_size_line, source.name, target.name, None))
 
 
-def run_decompress(profile, source, target):
+def run_decompress(profile, source, target, watch=None):
     try:
-        report = _marvek._decompress_stream(profile, source.readinto, target.write)
+        if watch is not None:
+            report = _marvek._decompress_descriptors(profile, source.descriptor, target.descriptor, watch)
+        else:
+            report = _marvek._decompress_stream(profile, source.readinto, target.write)
+    except OSError as e:
+        if watch is None:
+            raise
+        raise descriptor_failure(source, target, e)
     except EndlessStreamError:
         raise Failure(program_line(_marvek._does_not_end_line, source.name, target.name, not target.temporary))
     if report.ended_early:
@@ -482,20 +518,18 @@ def run(argv, closed):
 
 
 def convert(command, profile, input_path, output_path, closed, smallest=False, watch=None):
-    """One conversion, its output whole or left as it was.  `watch`, when
-    given, is handed the count of each block read and returns it; it may
-    raise to end the conversion."""
+    """One conversion, its output whole or left as it was.  `watch`, a
+    marvek._marvek._Watch, when given: the conversion runs between the
+    descriptors without the GIL, counts its bytes read there and can be
+    stopped through it; for regular files."""
     source = Input(input_path, closed)
-    if watch is not None:
-        read = source.readinto
-        source.readinto = lambda view: watch(read(view))
     try:
         target = Output(output_path, closed, source)
         try:
             if command == "compress":
-                run_compress(profile, source, target, smallest)
+                run_compress(profile, source, target, smallest, watch)
             else:
-                run_decompress(profile, source, target)
+                run_decompress(profile, source, target, watch)
             target.finish()
         except BaseException:
             target.abandon()
@@ -513,6 +547,7 @@ def stop_on(number, frame):
 def main(argv=None):
     """Runs the command line; returns the exit status."""
     closed = closed_descriptors()
+    current_umask()  # once, before any thread of a folder's run
     for number in (signal.SIGTERM, getattr(signal, "SIGHUP", None)):
         if number is not None:
             signal.signal(number, stop_on)

@@ -29,9 +29,9 @@ inspect's words.  --extract DIR writes each stream as NAME.OFFSET.lz and
 what it restores as NAME.OFFSET.bin into DIR, each whole or not at all.
 """
 
-import concurrent.futures
 import mmap
 import os
+import queue
 import re
 import stat
 import sys
@@ -103,7 +103,6 @@ def write_whole(folder, name, data, mode):
             os.fchmod(file.fileno(), mode)
             file.write(data)
             file.flush()
-            os.fsync(file.fileno())
         os.replace(temporary, os.path.join(folder, name))
     except BaseException:
         try:
@@ -339,32 +338,25 @@ def run_folders(arguments, closed, convert):
     total = sum(size for _, _, size in chosen)
     progress = Progress(len(chosen), total, not quiet and not verbose and sys.stderr.isatty())
     stopping = threading.Event()
-    # The bytes read so far of each file in flight, for the progress line.
-    reading = {}
+    # The conversions in flight, by path: what they read so far, for the
+    # progress line, and their stop.
+    watches = {}
 
     def one(path, companion, size):
-        if stopping.is_set():
-            raise Cancelled()
         try:
             existing = os.lstat(companion)
         except FileNotFoundError:
             existing = None
         if existing is not None and not stat.S_ISREG(existing.st_mode):
             raise Refused(f"{companion} is not a regular file, {path} is not converted")
-        reading[path] = 0
-
-        def watch(got):
-            # After each block read: counted, and the end of the run
-            # when it is stopped.
+        watch = watches[path] = _marvek._Watch()
+        try:
+            # After the watch is known: a stop from now on reaches it.
             if stopping.is_set():
                 raise Cancelled()
-            reading[path] += got
-            return got
-
-        try:
             convert(direction, arguments.profile, path, companion, closed, smallest, watch=watch)
         finally:
-            del reading[path]
+            del watches[path]
         return os.path.getsize(companion)
 
     def tell(line):
@@ -372,43 +364,63 @@ def run_folders(arguments, closed, convert):
             progress.clear()
             print(f"{PROG}: {line}", file=sys.stderr)
 
+    # The largest files first, so that no long one is left to run alone at
+    # the end; each worker takes the next file when it is done with one.
+    work = iter(sorted(chosen, key=lambda item: -item[2]))
+    taking = threading.Lock()
+    results = queue.SimpleQueue()
+
+    def worker():
+        while not stopping.is_set():
+            with taking:
+                item = next(work, None)
+            if item is None:
+                return
+            try:
+                results.put((item, one(*item), None))
+            except Exception as e:
+                results.put((item, None, e))
+
     done = bytes_in = bytes_out = bytes_seen = 0
     failed = len(refused)
-    pool = concurrent.futures.ThreadPoolExecutor(max_workers=jobs)
-    pending = {}
+    workers = [threading.Thread(target=worker, name=f"marvek-{k}") for k in range(min(jobs, len(chosen)))]
     try:
-        for path, companion, size in chosen:
-            pending[pool.submit(one, path, companion, size)] = (path, companion, size)
-        while pending:
-            finished, _ = concurrent.futures.wait(pending, timeout=0.1,
-                                                  return_when=concurrent.futures.FIRST_COMPLETED)
-            for future in finished:
-                path, companion, size = pending.pop(future)
-                bytes_seen += size
+        for thread in workers:
+            thread.start()
+        for _ in chosen:
+            while True:
                 try:
-                    written = future.result()
-                except OSError as e:
-                    failed += 1
-                    tell(f"{path}: {e.strerror or e}")
-                    continue
-                except Exception as e:
-                    failed += 1
-                    tell(str(e))
-                    continue
+                    (path, companion, size), written, error = results.get(timeout=0.1)
+                    break
+                except queue.Empty:
+                    progress.draw(done + failed - len(refused),
+                                  bytes_seen + sum(w.bytes_read for w in list(watches.values())))
+            bytes_seen += size
+            if isinstance(error, OSError):
+                failed += 1
+                tell(f"{path}: {error.strerror or error}")
+            elif error is not None:
+                failed += 1
+                tell(str(error))
+            else:
                 done += 1
                 bytes_in += size
                 bytes_out += written
                 if verbose:
                     print(f"{path} === > {companion}")
-            progress.draw(done + failed - len(refused), bytes_seen + sum(reading.values()))
+            progress.draw(done + failed - len(refused), bytes_seen + sum(w.bytes_read for w in list(watches.values())))
     except BaseException:
         # Ctrl-C or a signal: what runs ends at its next block and removes
         # its temporary file; what has not started never starts.
         stopping.set()
-        pool.shutdown(wait=True, cancel_futures=True)
+        for watch in list(watches.values()):
+            watch.stop()
+        for thread in workers:
+            thread.join()
         progress.clear()
         raise
-    pool.shutdown(wait=True)
+    for thread in workers:
+        thread.join()
     progress.clear()
     if not quiet:
         ratio = f"{bytes_out / bytes_in * 100:.2f}%" if bytes_in else "0.00%"
