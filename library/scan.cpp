@@ -390,12 +390,16 @@ struct Scanner<P>::Pass final : ByteSource, ByteSink {
         }
         // Where the group's last token starts in the restored bytes: it is
         // settled once its F bytes of look-ahead have been restored.
+        // A group of fewer than eight tokens is the encoder's last, cut
+        // short by the end of its input: never settled, as the candidate's
+        // group may go on where the input did not.
         TokenWalker<P> group({bytes, count}, 0);
         std::uint64_t last_start = encoded;
-        for (Token token; group.next(token);) last_start = encoded + group.produced() - token.length;
+        std::size_t tokens = 0;
+        for (Token token; group.next(token); ++tokens) last_start = encoded + group.produced() - token.length;
         encoded += group.produced();
         written += count;
-        const bool settled = last_start + F <= delivered;
+        const bool settled = tokens == 8 && last_start + F <= delivered;
         if (same) {
             if (settled) ++settled_groups;
             return;
@@ -459,6 +463,9 @@ PassResult Scanner<P>::run_pass(std::span<const std::uint8_t> candidate, const S
     return result;
 }
 
+// Streams shorter than this are scanned inside too (see scan()).
+constexpr std::uint64_t short_stream = 16;
+
 }  // namespace
 
 std::vector<FoundStream> scan(std::span<const std::uint8_t> data, const ScanOptions& options) {
@@ -481,7 +488,10 @@ std::vector<FoundStream> scan(std::span<const std::uint8_t> data, const ScanOpti
         }
         if (is_stream) {
             found.push_back(stream);
-            at += static_cast<std::size_t>(stream.length);
+            // A short stream is what a few bytes can be by chance (a header
+            // alone is the empty file's): the scan goes on inside it, so
+            // that it never hides a stream that starts in its bytes.
+            at += stream.length < short_stream ? 1 : static_cast<std::size_t>(stream.length);
             continue;
         }
         if (options.any) {

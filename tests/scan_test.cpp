@@ -119,6 +119,44 @@ TEST(Scan, TakesTheLongestEndOfARepeatingStream) {
     }
 }
 
+// A marvek4k stream of more than 64 KiB passes its header's 16 bits first
+// where the data is cut short: when the token there is a longest pair, the
+// encoder's last group for the shorter data has that pair as its last
+// token, and the stream goes on past it.  The whole stream is found.
+TEST(Scan, FindsAMarvek4kStreamWhoseFirstEndFollowsALongestPair) {
+    for (std::size_t first_end : {1000u, 5003u, 30001u, 40006u}) {
+        const Bytes random = make_input(Shape::random, first_end + 65536, 0x20, static_cast<std::uint32_t>(first_end));
+        Bytes data(random.begin(), random.begin() + static_cast<std::ptrdiff_t>(first_end - 18));
+        data.insert(data.end(), data.begin() + 100, data.begin() + 118);  // a pair of F bytes ends at first_end
+        data.insert(data.end(), random.begin() + static_cast<std::ptrdiff_t>(first_end), random.end());
+        Image image;
+        image.fill(make_input(Shape::random, 77, 0x20, 1));
+        image.put(data, Profile::profile_4k);
+        image.fill(Bytes(40, 0xFF));
+        EXPECT_EQ(encoders_in(scan(image.bytes)), image.planted) << first_end;
+    }
+}
+
+// Bytes before a stream that make an empty file's header with its first
+// bytes ("00 00 00" before marvek2k's 80, "00 00" before marvek4k's FF FF)
+// do not hide it: both are listed.
+TEST(Scan, AShortStreamDoesNotHideOneThatStartsInIt) {
+    for (Profile profile : {Profile::profile_2k, Profile::profile_4k}) {
+        const bool is_2k = profile == Profile::profile_2k;
+        const Bytes data = make_input(Shape::text, is_2k ? 0x80 : 0xFFFF, 0x20, 5);
+        Image image;
+        image.fill(make_input(Shape::text, 50, 0x20, 6));
+        const std::uint64_t empty_at = image.bytes.size();
+        image.fill(is_2k ? from_hex("00 00 00") : from_hex("00 00"));
+        image.put(data, profile);
+        const std::vector<FoundStream> found = scan(image.bytes);
+        ASSERT_EQ(found.size(), 2u) << program_name(profile);
+        EXPECT_EQ(found[0].offset, empty_at);
+        EXPECT_EQ(found[0].length, 4u);
+        EXPECT_EQ(encoders_in({found[1]}), image.planted);
+    }
+}
+
 // A stream cut by the end of the image is reported as cut, with the bytes
 // restored before the cut, at cuts across a group, a pair and many chunks.
 TEST(Scan, ReportsAStreamCutByTheEnd) {
