@@ -17,7 +17,10 @@ timed by wall clock from spawn to exit, since what a user waits for is the
 end of the folder; the outputs are removed between runs.  The rounds
 alternate between the job counts (1 2 4 8 1 2 4 8 ...), and the table
 shows the median time of each, the speed-up over one job and the speed-up
-over N, which the issue wants at 0.7 or more.  Every run's outputs are
+over N, which should be 0.7 or more; and the processor time (user plus
+system) the run took, which shows what running in parallel costs besides
+the work: where it stays flat, a speed-up below N is the machine's, whose
+other work took the processors.  Every run's outputs are
 compared with the first run's (the same bytes whatever the number of
 jobs), and those with the library's bytes for each file alone.  Then the
 same for decompress on the .lz files.
@@ -31,6 +34,7 @@ import hashlib
 import math
 import os
 import random
+import resource
 import shutil
 import statistics
 import subprocess
@@ -90,32 +94,37 @@ def one_run(build, cpus, direction, profile, jobs, root):
     environment = dict(os.environ, PYTHONPATH=os.path.join(build, "python"), PYTHONDONTWRITEBYTECODE="1")
     argv = ["taskset", "-c", cpus, "/usr/bin/python3", "-m", "marvek", direction, "--profile", profile,
             "--jobs", str(jobs), "--quiet", root]
+    before = resource.getrusage(resource.RUSAGE_CHILDREN)
     start = time.perf_counter()
     run = subprocess.run(argv, env=environment, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
                          stderr=subprocess.PIPE)
     seconds = time.perf_counter() - start
+    after = resource.getrusage(resource.RUSAGE_CHILDREN)
     if run.returncode != 0:
         sys.exit(f"{' '.join(argv)} failed ({run.returncode}): {run.stderr.decode()[-500:]}")
-    return seconds
+    return seconds, (after.ru_utime - before.ru_utime) + (after.ru_stime - before.ru_stime)
 
 
 def measure(build, cpus, direction, profile, root, runs):
-    """Median seconds for each job count, and the outputs' digest."""
-    made, removed = (".lz", ".bin") if direction == "compress" else (".bin", ".lz")
+    """Median wall and processor seconds for each job count."""
+    made = ".lz" if direction == "compress" else ".bin"
     times = {jobs: [] for jobs in JOBS}
+    processor = {jobs: [] for jobs in JOBS}
     first = None
     for round_ in range(runs):
         for jobs in JOBS:
             for path in outputs(root, made):
                 os.unlink(path)
-            times[jobs].append(one_run(build, cpus, direction, profile, jobs, root))
+            wall, used = one_run(build, cpus, direction, profile, jobs, root)
+            times[jobs].append(wall)
+            processor[jobs].append(used)
             now = digest(outputs(root, made))
             if first is None:
                 first = now
             elif now != first:
                 sys.exit(f"{direction} --jobs {jobs} wrote other bytes than the first run")
             print(f"  {direction} round {round_ + 1} --jobs {jobs}: {times[jobs][-1]:.2f} s", file=sys.stderr)
-    return {jobs: statistics.median(t) for jobs, t in times.items()}
+    return {jobs: (statistics.median(times[jobs]), statistics.median(processor[jobs])) for jobs in JOBS}
 
 
 def check_alone(build, profile, root):
@@ -132,11 +141,12 @@ def check_alone(build, profile, root):
 
 def table(direction, medians, total, cpus):
     print(f"\n{direction}, {total / 1e6:.1f} MB in the files, taskset -c {cpus}:\n")
-    print("| --jobs | seconds | MB/s | speed-up | speed-up / jobs |")
-    print("|---:|---:|---:|---:|---:|")
-    for jobs, seconds in medians.items():
-        speed_up = medians[1] / seconds
-        print(f"| {jobs} | {seconds:.2f} | {total / seconds / 1e6:.1f} | {speed_up:.2f} | {speed_up / jobs:.2f} |")
+    print("| --jobs | seconds | MB/s | speed-up | speed-up / jobs | processor s | processor / --jobs 1 |")
+    print("|---:|---:|---:|---:|---:|---:|---:|")
+    for jobs, (seconds, used) in medians.items():
+        speed_up = medians[1][0] / seconds
+        print(f"| {jobs} | {seconds:.2f} | {total / seconds / 1e6:.1f} | {speed_up:.2f} | {speed_up / jobs:.2f} "
+              f"| {used:.2f} | {used / medians[1][1]:.2f} |")
 
 
 def main():

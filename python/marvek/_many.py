@@ -378,7 +378,7 @@ def run_folders(arguments, closed, convert):
                 return
             try:
                 results.put((item, one(*item), None))
-            except Exception as e:
+            except BaseException as e:
                 results.put((item, None, e))
 
     done = bytes_in = bytes_out = bytes_seen = 0
@@ -415,8 +415,14 @@ def run_folders(arguments, closed, convert):
         stopping.set()
         for watch in list(watches.values()):
             watch.stop()
-        for thread in workers:
-            thread.join()
+        # Every worker is waited for, also through a second signal: the
+        # process must not end while one still has a temporary file.
+        while any(thread.is_alive() for thread in workers):
+            try:
+                for thread in workers:
+                    thread.join()
+            except BaseException:
+                pass
         progress.clear()
         raise
     for thread in workers:

@@ -5,6 +5,8 @@ nothing; and Ctrl-C, which leaves no temporary file and only whole
 outputs."""
 
 import os
+import pty
+import re
 import signal
 import subprocess
 import sys
@@ -17,7 +19,7 @@ from conftest import mixed_bytes, program, text_bytes
 
 COMMAND = [sys.executable, "-m", "marvek"]
 # Sizes around the edges the codec and its blocks cross.
-SIZES = (0, 1, 17, 18, 34, 35, 2047, 2048, 4096, 65535, 65536, 65537, 262145, 300000)
+SIZES = (0, 1, 17, 18, 34, 35, 2047, 2048, 4096, 65535, 65536, 65537, 262143, 262144, 262145, 300000)
 
 
 def cli(arguments, folder, **options):
@@ -154,6 +156,37 @@ def test_a_companion_that_is_no_regular_file_is_left_alone(tmp_path, companion):
     assert sorted(os.listdir(root)) == ["a.bin", "a.lz", "b.bin", "b.lz"]
 
 
+def test_a_terminal_gets_a_progress_line(tmp_path):
+    root = tmp_path / "t"
+    root.mkdir()
+    for k in range(6):
+        (root / f"f{k}.bin").write_bytes(mixed_bytes(200000, k))
+    leader, follower = pty.openpty()
+    try:
+        run = subprocess.run([*COMMAND, "compress", "--profile", "2k", "--jobs", "2", "t"], cwd=tmp_path,
+                             stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=follower, timeout=120)
+        os.close(follower)
+        follower = None
+        shown = b""
+        while True:
+            try:
+                got = os.read(leader, 65536)
+            except OSError:  # the terminal's other side is closed: all is read
+                break
+            if not got:
+                break
+            shown += got
+    finally:
+        os.close(leader)
+        if follower is not None:
+            os.close(follower)
+    assert run.returncode == 0
+    text = shown.decode()
+    assert re.search(r"\[[#.]{24}\] \d/6 files, [\d.]+ MB of 1\.2 MB, [\d.]+ MB/s, (\d+:\d\d|--:--) left", text), text
+    assert text.endswith("\r\x1b[K")  # cleared before the summary
+    assert run.stdout.decode().startswith("6 converted, 0 failed, 0 skipped; 1200000 bytes in, ")
+
+
 def test_what_a_killed_run_left_behind_is_ignored(tmp_path):
     root = tmp_path / "t"
     root.mkdir()
@@ -165,7 +198,9 @@ def test_what_a_killed_run_left_behind_is_ignored(tmp_path):
     assert run.stdout.decode().splitlines()[-1].startswith("1 converted, 0 failed, 0 skipped; ")
 
 
-def test_ctrl_c_leaves_whole_outputs_and_no_temporary_file(tmp_path):
+# Ctrl-C ends the run with status 130; SIGTERM ends it by the signal.
+@pytest.mark.parametrize("number, status", [(signal.SIGINT, 130), (signal.SIGTERM, -signal.SIGTERM)])
+def test_a_stop_leaves_whole_outputs_and_no_temporary_file(tmp_path, number, status):
     root = tmp_path / "t"
     root.mkdir()
     block = os.urandom(1 << 20)
@@ -182,11 +217,11 @@ def test_ctrl_c_leaves_whole_outputs_and_no_temporary_file(tmp_path):
         if len([n for n in names if n.endswith(".lz")]) > 1 and [n for n in names if n.endswith(".tmp")]:
             break
         time.sleep(0.01)
-    process.send_signal(signal.SIGINT)
+    process.send_signal(number)
     stopped = time.monotonic()
     process.communicate(timeout=60)
     assert time.monotonic() - stopped < 1.0
-    assert process.returncode == 130
+    assert process.returncode == status
     names = os.listdir(root)
     assert not [n for n in names if not n.endswith((".bin", ".lz"))], names
     finished = [n for n in names if n.endswith(".lz")]
