@@ -245,17 +245,23 @@ if (typeof compress !== "function") throw new Error("no compress");
 ' "$version") || fail "the npm package's version or metadata"
 echo "npm: installs from its file; import {compress, version} from \"marvek\" works, version $version"
 
-# The source tarball: exactly the commit's files, and they build.
+# The source tarball: exactly the commit's files, and they build, in the
+# folder build/ inside as the README's first command does; the source
+# package that build makes (package_source) leaves that folder out.
 mkdir -p "$scratch/source"
 tar -xzf "$dist/marvek-$version.tar.gz" -C "$scratch/source"
-diff <(cd "$scratch/source/marvek-$version" && find . -type f -printf '%P\n' | LC_ALL=C sort) \
-     <(git ls-tree -r --name-only "$commit" | LC_ALL=C sort) >/dev/null ||
+unpacked=$scratch/source/marvek-$version
+diff <(files_in "$unpacked") <(git ls-tree -r --name-only "$commit" | LC_ALL=C sort) >/dev/null ||
     fail "the source tarball does not hold exactly the commit's files"
-cmake -S "$scratch/source/marvek-$version" -B "$scratch/source/build" -DCMAKE_BUILD_TYPE=Release \
-      -DMARVEK_BUILD_TESTS=OFF >/dev/null
-cmake --build "$scratch/source/build" -j "$jobs" >/dev/null
-cmake --build "$scratch/source/build" --target demo >/dev/null || fail "the source tarball's demo"
-echo "source: the tarball holds the commit's files, configures, builds and runs its demo"
+cmake -S "$unpacked" -B "$unpacked/build" -DCMAKE_BUILD_TYPE=Release -DMARVEK_BUILD_TESTS=OFF >/dev/null
+cmake --build "$unpacked/build" -j "$jobs" >/dev/null
+cmake --build "$unpacked/build" --target demo >/dev/null || fail "the source tarball's demo"
+cmake --build "$unpacked/build" --target package_source >/dev/null
+difference=$(diff <(tar -tzf "$unpacked/build/marvek-$version.tar.gz" | grep -v '/$' | LC_ALL=C sort) \
+                  <(tar -tzf "$dist/marvek-$version.tar.gz" | grep -v '/$' | LC_ALL=C sort)) ||
+    fail "package_source in an unpacked source tree packs other files than the source tarball (< its only, > the tarball's only):
+$(head -20 <<<"$difference")"
+echo "source: the tarball holds the commit's files, configures, builds and runs its demo; package_source packs the same files"
 
 # The Windows ZIPs under Wine: the programs, and a C client against the
 # developer kit.

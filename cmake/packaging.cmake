@@ -81,4 +81,20 @@ if(NOT WIN32)
   # what only the built files tell (dependencies, size).
   configure_file(cmake/debian/control.in debian/control.in @ONLY)
 endif()
+# The source package (`cmake --build BUILD --target package_source`): the
+# source tree as a .tar.gz, without what builds and tools write into it (the
+# folders .gitignore names).  The release's source tarball is the commit's
+# files exactly, from git archive (.ci/release.sh).
+string(REGEX REPLACE "([][+.*()^$?|\\])" "\\\\\\1" source_pattern "${PROJECT_SOURCE_DIR}")
+# Every CPACK_ value reaches cpack as it is written here (the patterns'
+# backslashes included).
+set(CPACK_VERBATIM_VARIABLES ON)
+set(CPACK_SOURCE_GENERATOR TGZ)
+set(CPACK_SOURCE_PACKAGE_FILE_NAME marvek-${MARVEK_VERSION})
+set(CPACK_SOURCE_IGNORE_FILES
+    "^${source_pattern}/\\.git(/|$)"
+    "^${source_pattern}/(build[^/]*|out|dist|mix|env|web/node_modules)(/|$)"
+    "^${source_pattern}/[^/]*\\.whl$"
+    "/__pycache__(/|$)"
+    "\\.swp$")
 include(CPack)
