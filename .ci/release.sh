@@ -156,6 +156,9 @@ cat >"$deb/usr/share/lintian/overrides/marvek" <<EOF
 # One package for the programs and the library, on purpose.
 marvek: package-name-doesnt-match-sonames libmarvek${version%%.*}
 marvek: link-to-shared-library-in-wrong-package $library [$(dirname "$library")/libmarvek.so]
+# The programs are static position-independent executables, which need no
+# shared library: no shared libraries themselves.
+marvek: shared-library-lacks-prerequisites [usr/bin/marvek*]
 EOF
 # The shared library is no program; the rest as installed.
 find "$deb" -type d -exec chmod 0755 {} +
@@ -168,6 +171,12 @@ depends=$(cd "$work/shlibdeps" && dpkg-shlibdeps -O "-l$deb/$(dirname "$library"
 installed_size=$(du -sk --apparent-size "$deb/usr" | cut -f1)
 sed -e "s/\${architecture}/$architecture/" -e "s/\${installed_size}/$installed_size/" \
     -e "s/\${shlibs:Depends}/$depends/" "$work/linux/debian/control.in" >"$deb/DEBIAN/control"
+# Programs linked with the static C library carry part of another package's
+# binaries: Built-Using names its source, as Debian asks.
+if ! readelf -d "$deb/usr/bin/marvek2k" | grep -q NEEDED; then
+    built_using=$(dpkg-query -W -f='${source:Package} (= ${source:Version})' libc6-dev)
+    sed -i "/^Depends: /a Built-Using: $built_using" "$deb/DEBIAN/control"
+fi
 echo "libmarvek ${version%%.*} marvek (>= $version)" >"$deb/DEBIAN/shlibs"
 echo "activate-noawait ldconfig" >"$deb/DEBIAN/triggers"
 (cd "$deb" && find usr -type f | sort | xargs md5sum) >"$deb/DEBIAN/md5sums"

@@ -126,8 +126,14 @@ unpack_deb() {
     local depends
     depends=$(dpkg-deb -f "$dist/marvek_${version}_$architecture.deb" Depends)
     [[ $depends == *libc6* ]] || fail "the .deb's Depends holds no libc6: $depends"
-    lintian --fail-on error "$dist/marvek_${version}_$architecture.deb" 2>&1 | grep -v "running with root" || true
-    lintian --fail-on error "$dist/marvek_${version}_$architecture.deb" >/dev/null 2>&1 || fail "lintian reports an error"
+    if ! readelf -d "$scratch/deb/usr/bin/marvek2k" | grep -q NEEDED; then
+        [[ $(dpkg-deb -f "$dist/marvek_${version}_$architecture.deb" Built-Using) == "glibc (= "* ]] ||
+            fail "the .deb's programs hold the static C library, and its Built-Using does not say so"
+    fi
+    local report status=0
+    report=$(lintian --fail-on error "$dist/marvek_${version}_$architecture.deb" 2>&1) || status=$?
+    grep -v "running with root" <<<"$report" || true
+    ((status == 0)) || fail "lintian reports an error"
 }
 
 # round_trip NAME RUN: RUN PROFILE e|d IN OUT converts one file, named
