@@ -483,6 +483,8 @@ def run_inspect(paths, closed):
             source = Input(path, closed)
             try:
                 data = read_to_inspect(source)
+            except MemoryError:
+                raise Failure(f"cannot read {source.name}: not enough memory to hold it")
             finally:
                 source.close()
         except Failure as e:

@@ -186,3 +186,21 @@ def test_a_file_past_the_format_s_limit_is_refused_unread(tmp_path):
     assert told.stderr.decode().splitlines() == [
         f"python3 -m marvek: huge.lz is too large to inspect: no file of this format holds more than {largest} bytes",
         "python3 -m marvek: some files could not be inspected"]
+
+
+def test_a_file_that_memory_cannot_hold_is_one_line(tmp_path, small_limit, capsys, monkeypatch):
+    (tmp_path / "a.lz").write_bytes(bytes(1000))
+    (tmp_path / "b.lz").write_bytes(b"")
+
+    def no_memory(source):
+        if source.name.endswith("a.lz"):
+            raise MemoryError
+        return bytearray()
+
+    monkeypatch.setattr(small_limit, "read_to_inspect", no_memory)
+    status = small_limit.main(["inspect", str(tmp_path / "a.lz"), str(tmp_path / "b.lz")])
+    out, err = capsys.readouterr()
+    assert status == 1
+    assert err == (f"python3 -m marvek: cannot read {tmp_path / 'a.lz'}: not enough memory to hold it\n"
+                   "python3 -m marvek: some files could not be inspected\n")
+    assert out.count("b.lz: ") == 2
