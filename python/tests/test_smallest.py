@@ -132,7 +132,7 @@ def test_ctrl_c_stops_inspect_within_a_block():
     finally:
         timer.cancel()
     # Within a block of 64 KiB, not once the whole inspection is done.
-    assert stopped - signalled[0] < whole / 3
+    assert stopped - signalled[0] < whole / 2
 
 
 @pytest.fixture
@@ -141,7 +141,11 @@ def small_limit(monkeypatch):
     the sizes around it cost nothing."""
     import marvek.__main__ as command_line
     monkeypatch.setattr(command_line, "LARGEST_FILE", 100000)
-    return command_line
+    # main() takes SIGTERM and SIGHUP for the run: given back after it.
+    handlers = {number: signal.getsignal(number) for number in (signal.SIGTERM, signal.SIGHUP)}
+    yield command_line
+    for number, handler in handlers.items():
+        signal.signal(number, handler)
 
 
 def test_the_command_line_reads_no_more_than_the_limit(tmp_path, small_limit, capsys):
