@@ -1225,7 +1225,7 @@ TEST_P(CommandLineTest, ADroppedFileWhoseOutputCannotBeCreatedIsReported) {
         std::string text;
         RunSetup setup;
     };
-    const Case cases[] = {
+    std::vector<Case> cases = {
         {{"ro/x.bin", "ok.bin"}, "cannot create ro/x.lz: Permission denied\n" + ok_lines + closing,
          {.user = as_root ? 65534 : -1}},
         {{"folder.bin", "ok.bin"}, "cannot create folder.lz: Is a directory\n" + ok_lines + closing, {}},
@@ -1233,10 +1233,15 @@ TEST_P(CommandLineTest, ADroppedFileWhoseOutputCannotBeCreatedIsReported) {
         {{long_name + ".lz", "ok.bin"}, "cannot create " + long_name + ".bin: File name too long\n" + ok_lines + closing,
          {}},
         {{deep_input, "ok.bin"}, "cannot create " + deep_output + ": File name too long\n" + ok_lines + closing, {}},
-        // Descriptors 0 to 2 and the input: nothing is left for the output.
-        {{"x.bin", "ok.bin"}, "cannot create x.lz: Too many open files\ncannot create ok.lz: Too many open files\n" + closing,
-         {.open_files = 4}},
     };
+#ifndef MARVEK_SANITIZED
+    // Descriptors 0 to 2 and the input: nothing is left for the output.
+    // (The sanitizers' runtime needs descriptors of its own, and reports
+    // false faults without them.)
+    cases.push_back({{"x.bin", "ok.bin"},
+                     "cannot create x.lz: Too many open files\ncannot create ok.lz: Too many open files\n" + closing,
+                     {.open_files = 4}});
+#endif
     for (const Case& c : cases) {
         fs::remove(dir / "ok.lz");
         const std::set<std::string> before = names_in(dir.path());
