@@ -11,18 +11,8 @@
 namespace marvek {
 namespace {
 
-const std::string long_usage = std::string("\n").append(usage_lines).append(
-    "\nor drag and drop your .bin or .lz file on the codec engine\n\npress enter");
-constexpr const char* explicit_refusal =
-    "\n    arguments should be 'e or d' 'file1' 'file2' without quotes\nfile1 must exist\npress enter\n";
-constexpr const char* closing_text = " end of files \n\n press enter\n";
-
-// The short usage text is the one text, besides the codec's flag warning,
-// that differs between the two programs.
-std::string short_usage(Profile profile) {
-    return std::string("\n").append(usage_lines).append(profile == Profile::profile_2k ? "\n press enter"
-                                                                                       : "\npress enter");
-}
+// Every text printed here comes from the library (marvek/texts.hpp).
+void say(const std::string& text) { std::fputs(text.c_str(), stdout); }
 
 // Shows everything printed so far, then reads one line; from a console this
 // waits until Enter is pressed.  A closed standard input ends it at once.
@@ -31,8 +21,8 @@ void wait_for_enter() {
     read_one_input_line();
 }
 
-int end_with_wait(const char* text, int status) {
-    std::printf("%s", text);
+int end_with_wait(const std::string& text, int status) {
+    say(text);
     wait_for_enter();
     return status;
 }
@@ -46,11 +36,9 @@ std::optional<std::uint64_t> input_size_of(const std::string& path, std::FILE* i
     return size == std::uint64_t{0} ? std::nullopt : size;
 }
 
-constexpr const char* too_large_text = "%s is too large: this format holds files below 2 GiB\n";
-
 bool too_large(Direction direction, std::optional<std::uint64_t> size, const std::string& path) {
     if (direction != Direction::compress || size.value_or(0) <= largest_input) return false;
-    std::printf(too_large_text, path.c_str());
+    say(too_large_line(path));
     return true;
 }
 
@@ -78,39 +66,36 @@ bool convert(Session& run, Direction direction, std::FILE* input, std::FILE* out
     const bool kept = finish_writing(output, keep);
     const bool write_error = done.write_error || (keep && !kept);
     const bool removed = temporary && !kept;
-    const char* in = input_path.c_str();
-    const char* out = output_path.c_str();
+    const std::string& in = input_path;
+    const std::string& out = output_path;
+    const OutputFate fate = removed ? OutputFate::removed : OutputFate::incomplete;
     // Too large and endless come first: whatever else went wrong, this input
     // cannot be converted.
     if (read_too_much)
-        std::printf(too_large_text, in);
+        say(too_large_line(in));
     else if (endless)
-        std::printf(removed ? "%s does not end: it restores to 4 GiB or more, %s removed\n"
-                            : "%s does not end: it restores to 4 GiB or more, %s is incomplete\n",
-                    in, out);
+        say(does_not_end_line(in, out, fate));
     else if (read_error)
-        std::printf(removed ? "%s: read error, %s removed\n" : "%s: read error, %s is incomplete\n", in, out);
+        say(read_error_line(in, out, fate));
     else if (write_error)
-        std::printf(removed ? "%s: write error, %s removed\n" : "%s: write error, %s is incomplete\n", in, out);
+        say(write_error_line(in, out, fate));
     // The header was written before the size was known for sure; where the
     // output could be rewritten it now says the bytes read, and the file
     // restores them.
     else if (size_changed && !done.header_rewritten)
-        std::printf("%s changed size while it was read, %s does not match it\n", in, out);
+        say(changed_size_unmatched_line(in, out));
     else if (size_changed && size)
         // The header is right, but the bytes may be a torn snapshot.
-        std::printf("%s changed size while it was read, %s holds the %llu bytes read\n", in, out,
-                    static_cast<unsigned long long>(done.report.bytes_in));
+        say(changed_size_line(in, out, done.report.bytes_in));
     else if (done.report.ended_early)
-        std::fputs(done.report.ends_early_text(input_path).c_str(), stdout);
+        say(done.report.ends_early_text(input_path));
     // marvek4k's header keeps the low 16 bits of the size: a cut stream, or
     // one with more behind it, shows there.  (marvek2k's whole size caps
     // what it writes, so bytes past it are no fault.)
-    else if (direction == Direction::decompress && done.report.profile == Profile::profile_4k &&
-             (done.report.produced & 0xFFFFu) != (done.report.expected & 0xFFFFu))
-        std::printf("%s does not match its header: %llu bytes restored, its header says %u modulo 65536\n", in,
-                    static_cast<unsigned long long>(done.report.produced),
-                    static_cast<unsigned>(done.report.expected & 0xFFFFu));
+    else if (const std::string mismatch = header_mismatch_text(done.report.profile, direction, in,
+                                                               done.report.produced, done.report.expected);
+             !mismatch.empty())
+        say(mismatch);
     else
         return true;
     return false;
@@ -122,12 +107,11 @@ enum class DropOutcome { done, failed, refused };
 DropOutcome convert_dropped(Session& run, const std::string& path) {
     const DroppedPath dropped = classify_dropped_path(path);
     if (dropped.kind == DropKind::bin_misplaced || dropped.kind == DropKind::lz_misplaced) {
-        std::printf("\n%s\n press enter\n", refusal_line(path, dropped).c_str());
+        say(refused_drop_text(path, dropped));
         wait_for_enter();
         return DropOutcome::refused;
     }
     const Direction direction = dropped.kind == DropKind::encode ? Direction::compress : Direction::decompress;
-    constexpr const char* not_regular_text = "%s is not a regular file, it is not converted\n";
 
     // A drop converts ordinary files only: a pipe or a device among the
     // dropped paths would have the program wait, or read without end.
@@ -135,21 +119,20 @@ DropOutcome convert_dropped(Session& run, const std::string& path) {
     std::FILE* input = open_for_reading(path, true, &not_regular);
     if (!input) {
         if (!not_regular) return DropOutcome::done;  // skipped without a message
-        std::printf(not_regular_text, path.c_str());
+        say(not_regular_line(path));
         return DropOutcome::failed;
     }
     // Creating the companion would replace the very file we are about to read.
     if (same_file(input, dropped.companion)) {
         std::fclose(input);
-        std::printf("%s and %s are the same file\n", path.c_str(), dropped.companion.c_str());
+        say(same_file_line(path, dropped.companion));
         return DropOutcome::failed;
     }
     // The console text would be read as input, or written among the output.
     const bool input_is_console = is_console_output(input);
     if (input_is_console || is_console_output(dropped.companion)) {
         std::fclose(input);
-        std::printf("%s and the console output are the same file, %s is not converted\n",
-                    input_is_console ? path.c_str() : dropped.companion.c_str(), path.c_str());
+        say(console_output_line(input_is_console ? path : dropped.companion, path));
         return DropOutcome::failed;
     }
     const std::optional<std::uint64_t> size = input_size_of(path, input);
@@ -160,45 +143,43 @@ DropOutcome convert_dropped(Session& run, const std::string& path) {
     const CreatedOutput output = create_for_writing(dropped.companion, input, true);
     if (!output.file) {
         std::fclose(input);
-        if (output.not_regular)
-            std::printf(not_regular_text, dropped.companion.c_str());
-        else
-            std::printf("cannot create %s: %s\n", dropped.companion.c_str(), output.reason.c_str());
+        say(output.not_regular ? not_regular_line(dropped.companion)
+                               : cannot_create_line(dropped.companion, output.reason));
         return DropOutcome::failed;
     }
-    std::fputs(converting_line(path, dropped.companion).c_str(), stdout);
+    say(converting_line(path, dropped.companion));
     return convert(run, direction, input, output.file, size, path, dropped.companion) ? DropOutcome::done
                                                                                       : DropOutcome::failed;
 }
 
 int run_explicit(Session& run, const std::string& option, const std::string& file1, const std::string& file2) {
-    if (file1 == file2) return end_with_wait(explicit_refusal, 1);
-    if (option.find_first_of("DEde") == std::string::npos) return end_with_wait(explicit_refusal, 1);
+    if (file1 == file2) return end_with_wait(explicit_refusal_text(), 1);
+    if (option.find_first_of("DEde") == std::string::npos) return end_with_wait(explicit_refusal_text(), 1);
     // Nobody types a path as the option: this is a drop of files without
     // markers, and taking it as the explicit form would write the second
     // over the third.
-    if (holds_path_separator(option)) return end_with_wait(explicit_refusal, 1);
+    if (holds_path_separator(option)) return end_with_wait(explicit_refusal_text(), 1);
     std::FILE* input = open_for_reading(file1);
-    if (!input) return end_with_wait(explicit_refusal, 1);
+    if (!input) return end_with_wait(explicit_refusal_text(), 1);
     // file2 is compared with the file that was opened, not with file1's name:
     // a name such as /dev/fd/3 only leads to file1 once file1 is open.
     // Nor may either file be the one the console text goes to.
     if (same_file(input, file2) || is_console_output(input) || is_console_output(file2)) {
         std::fclose(input);
-        return end_with_wait(explicit_refusal, 1);
+        return end_with_wait(explicit_refusal_text(), 1);
     }
     const Direction direction = (option[0] == 'e' || option[0] == 'E') ? Direction::compress : Direction::decompress;
     const std::optional<std::uint64_t> size = input_size_of(file1, input);
     if (too_large(direction, size, file1)) return 1;
     const CreatedOutput output = create_for_writing(file2, input);
-    if (!output.file) return end_with_wait(explicit_refusal, 1);
+    if (!output.file) return end_with_wait(explicit_refusal_text(), 1);
     return convert(run, direction, input, output.file, size, file1, file2) ? 0 : 1;
 }
 
 }  // namespace
 
 int run_command_line(Profile profile, Session (*new_run)(), const std::vector<std::string>& arguments) {
-    if (arguments.empty()) return end_with_wait(long_usage.c_str(), 1);
+    if (arguments.empty()) return end_with_wait(long_usage_text(), 1);
     // The run's conversions share one window, as the files of one drop do.
     Session run = new_run();
     bool any_failed = false;
@@ -211,10 +192,10 @@ int run_command_line(Profile profile, Session (*new_run)(), const std::vector<st
         } else if (i == 0 && arguments.size() == 3) {
             return run_explicit(run, arguments[0], arguments[1], arguments[2]);
         } else {
-            return end_with_wait(short_usage(profile).c_str(), 1);
+            return end_with_wait(short_usage_text(profile), 1);
         }
     }
-    return end_with_wait(closing_text, any_failed ? 1 : 0);
+    return end_with_wait(end_of_files_text(), any_failed ? 1 : 0);
 }
 
 }  // namespace marvek

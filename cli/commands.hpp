@@ -1,5 +1,5 @@
-// The two command forms of the programs, and everything they print besides
-// the codec's own lines.
+// The two command forms of the programs, and when they print what: every
+// text itself comes from the library (marvek/texts.hpp).
 //
 //   explicit form:       PROGRAM option file1 file2   (option holding e or d)
 //   drag-and-drop form:  PROGRAM path.bin|path.lz ...

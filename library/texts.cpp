@@ -106,8 +106,12 @@ std::string refusal_line(std::string_view path, const DroppedPath& dropped) {
     if (dropped.kind != DropKind::bin_misplaced && dropped.kind != DropKind::lz_misplaced) return {};
     const std::string_view said =
         dropped.kind == DropKind::bin_misplaced ? ".bin(uncompressed)" : ".lz(compressed)";
-    return std::string(path).append(" has ").append(said).append(" extension in it's name: ").append(dropped.rest).append(
-        " \n");
+    return std::string(path)
+        .append(" has ")
+        .append(said)
+        .append(" extension in it's name: ")
+        .append(dropped.rest)
+        .append(" \n");
 }
 
 std::string refused_drop_text(std::string_view path, const DroppedPath& dropped) {
@@ -172,6 +176,15 @@ std::string changed_size_unmatched_line(std::string_view input, std::string_view
     return std::string(input) + " changed size while it was read, " + std::string(output) + " does not match it\n";
 }
 
+std::string header_mismatch_text(Profile profile, Direction direction, std::string_view input,
+                                 std::uint64_t produced, std::uint64_t expected) {
+    const std::uint64_t header_bits = expected & 0xFFFFu;
+    if (profile != Profile::profile_4k || direction != Direction::decompress || (produced & 0xFFFFu) == header_bits)
+        return {};
+    return std::string(input) + " does not match its header: " + std::to_string(produced) +
+           " bytes restored, its header says " + std::to_string(header_bits) + " modulo 65536\n";
+}
+
 std::string same_file_line(std::string_view input, std::string_view companion) {
     return std::string(input) + " and " + std::string(companion) + " are the same file\n";
 }
@@ -179,6 +192,14 @@ std::string same_file_line(std::string_view input, std::string_view companion) {
 std::string console_output_line(std::string_view which, std::string_view input) {
     return std::string(which) + " and the console output are the same file, " + std::string(input) +
            " is not converted\n";
+}
+
+std::string not_regular_line(std::string_view path) {
+    return std::string(path) + " is not a regular file, it is not converted\n";
+}
+
+std::string cannot_create_line(std::string_view path, std::string_view reason) {
+    return "cannot create " + std::string(path) + ": " + std::string(reason) + "\n";
 }
 
 }  // namespace marvek

@@ -719,6 +719,15 @@ PYBIND11_MODULE(_marvek, module) {
         return lines(marvek::does_not_end_line(
             input, output, replaced ? marvek::OutputFate::incomplete : marvek::OutputFate::left_as_it_was));
     });
+    module.def("_header_mismatch_line", [lines](const std::string& input, std::uint64_t produced,
+                                                std::uint64_t expected) {
+        return lines(marvek::header_mismatch_text(marvek::Profile::profile_4k, marvek::Direction::decompress, input,
+                                                  produced, expected));
+    });
+    module.def("_same_file_line", [lines](const std::string& input, const std::string& output) {
+        return lines(marvek::same_file_line(input, output));
+    });
+    module.def("_not_regular_line", [lines](const std::string& path) { return lines(marvek::not_regular_line(path)); });
     module.def("_changed_size_line", [lines](const std::string& input, const std::string& output,
                                              std::optional<std::uint64_t> bytes_read) {
         return lines(bytes_read ? marvek::changed_size_line(input, output, *bytes_read)

@@ -98,9 +98,22 @@ std::string write_error_line(std::string_view input, std::string_view output, Ou
 std::string changed_size_line(std::string_view input, std::string_view output, std::uint64_t bytes_read);
 std::string changed_size_unmatched_line(std::string_view input, std::string_view output);
 
+// marvek4k's header keeps the low 16 bits of the size: the line for a
+// restored stream whose count has other low bits (cut, joined to another, or
+// followed by other bytes), after its statistics; empty for any other
+// conversion.  `expected` is the size the header announces (its low 16 bits
+// are what counts).
+std::string header_mismatch_text(Profile profile, Direction direction, std::string_view input,
+                                 std::uint64_t produced, std::uint64_t expected);
+
 // A dropped file whose companion is the file itself, or whose file or
 // companion is where the console text goes.
 std::string same_file_line(std::string_view input, std::string_view companion);
 std::string console_output_line(std::string_view which, std::string_view input);
+
+// A dropped path, or its companion, that is no ordinary file (a drop converts
+// ordinary files only); a companion that cannot be created, and why.
+std::string not_regular_line(std::string_view path);
+std::string cannot_create_line(std::string_view path, std::string_view reason);
 
 }  // namespace marvek

@@ -40,7 +40,8 @@ import stat
 import sys
 import tempfile
 
-from ._many import files_to_inspect, add_folder_options, add_scan_command, in_folder_mode, run_folders, run_scan
+from ._many import (files_to_inspect, add_folder_options, add_scan_command, in_folder_mode, program_line, run_folders,
+                    run_scan)
 from . import (LARGEST_INPUT, PROFILES, EndlessStreamError, InputTooLargeError, __version__, _marvek, compress,
                compress_bound, inspect)
 
@@ -52,14 +53,6 @@ BLOCK = 1 << 16
 # largest input it takes: inspect reads no more of a file than that.
 LARGEST_FILE = compress_bound(LARGEST_INPUT)
 TOO_LARGE_TO_INSPECT = f"is too large to inspect: no file of this format holds more than {LARGEST_FILE} bytes"
-
-
-def program_line(make, *values):
-    """A line of the programs' texts (the library's, marvek/texts.hpp) without
-    its line end, the names in it as given: they pass as the file system's
-    bytes."""
-    line = make(*(os.fsencode(value) if isinstance(value, str) else value for value in values))
-    return os.fsdecode(line).rstrip("\n")
 
 
 class Failure(Exception):
@@ -225,7 +218,7 @@ class Output:
         # As opened: also a name that leads to the input only once it is
         # open (/dev/fd/N, standard input redirected from OUTPUT).
         if same_file(source.status, status):
-            raise Failure(f"{source.name} and {name} are the same file")
+            raise Failure(program_line(_marvek._same_file_line, source.name, name))
 
     def can_rewrite(self):
         return self.start is not None
@@ -405,10 +398,10 @@ def run_decompress(profile, source, target, watch=None):
         # joined streams or bytes after the stream restore to another count.
         # The output is kept as restored, as the program keeps it.
         said = (report.header >> 24) | ((report.header >> 8) & 0xFF00)
-        if report.produced % 65536 != said:
+        mismatch = program_line(_marvek._header_mismatch_line, source.name, report.produced, said)
+        if mismatch:
             target.finish()
-            raise Failure(f"{source.name} does not match its header: {report.produced} bytes restored, "
-                          f"its header says {said} modulo 65536")
+            raise Failure(mismatch)
 
 
 def closed_descriptors():
@@ -443,7 +436,7 @@ def same_paths(arguments):
     except OSError:
         return
     if same_file(first, second):
-        raise Failure(f"{arguments.input} and {arguments.output} are the same file")
+        raise Failure(program_line(_marvek._same_file_line, arguments.input, arguments.output))
 
 
 def read_to_inspect(source):

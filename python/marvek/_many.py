@@ -41,6 +41,14 @@ import time
 
 from . import _marvek, decompress, scan
 
+
+def program_line(make, *values):
+    """A line of the programs' texts (the library's, marvek/texts.hpp) without
+    its line end, the names in it as given: they pass as the file system's
+    bytes."""
+    line = make(*(os.fsencode(value) if isinstance(value, str) else value for value in values))
+    return os.fsdecode(line).rstrip("\n")
+
 PROG = "python3 -m marvek"
 
 
@@ -243,7 +251,7 @@ def walk(paths, direction):
                 left_out.append((path, f"cannot read {path}: {e.strerror or e}"))
                 continue
             if not stat.S_ISREG(status.st_mode):
-                left_out.append((path, f"{path} is not a regular file, it is not converted"))
+                left_out.append((path, program_line(_marvek._not_regular_line, path)))
                 continue
             key = os.path.normpath(os.path.abspath(path))
             if key not in seen:
