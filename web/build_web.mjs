@@ -67,7 +67,8 @@ ${api}
 const marvek = make_marvek_api(await create_marvek_module({ wasmBinary: marvek_wasm_bytes() }));
 export const {
   version, PROFILES, LARGEST_INPUT, Session, Report, TruncatedError, SessionBusyError, EndlessStreamError, compress,
-  compress_bound, decompress, inspect, scan, scan_blob, dropped_name, dropped_line, too_large_line, program_name,
+  compress_bound, decompress, inspect, scan, scan_blob, dropped_name, dropped_line, too_large_line,
+  header_mismatch_line, program_name,
 } = marvek;
 export default marvek;
 `;

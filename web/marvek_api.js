@@ -682,6 +682,24 @@ function make_marvek_api(wasm) {
     }
   }
 
+  // marvek4k's header holds the low 16 bits of the size: a stream that
+  // restores to another count is cut, joined to another or followed by
+  // other bytes.  The program's line for it, after its statistics lines,
+  // which it takes as a failure while keeping what was restored; "" for any
+  // other conversion.
+  function header_mismatch_line(report, input_name) {
+    const input_at = new_string(String(input_name));
+    try {
+      const line_at = wasm._marvek_header_mismatch_text(profile_number[report.profile],
+                                                         report.direction === "decompress" ? 1 : 0, report.produced,
+                                                         report.expected, input_at) >>> 0;
+      if (!line_at) throw new RangeError("not enough memory for a name");
+      return take_string(line_at);
+    } finally {
+      wasm._free(input_at);
+    }
+  }
+
   // The program's line for an input it refuses to compress as too large.
   function too_large_line(input_name) {
     const input_at = new_string(String(input_name));
@@ -697,6 +715,7 @@ function make_marvek_api(wasm) {
   return Object.freeze({
     version, PROFILES, LARGEST_INPUT, Session, Report, TruncatedError, SessionBusyError, EndlessStreamError, compress,
     compress_bound, decompress, inspect, scan, scan_blob, dropped_name, dropped_line, too_large_line,
+    header_mismatch_line,
     program_name: (profile) => program_of[check_profile(profile)],
   });
 }

@@ -97,6 +97,21 @@ char* marvek_conversion_text(int profile, int direction, unsigned header, int fl
     }
 }
 
+// marvek4k's line for a restored stream whose count does not have its
+// header's low 16 bits, "" for any other conversion (the counts as doubles,
+// exact below 2^53); null when memory ran out.
+char* marvek_header_mismatch_text(int profile, int direction, double produced, double expected,
+                                  const char* input_name) {
+    try {
+        return copy_of(marvek::header_mismatch_text(
+            profile == MARVEK_PROFILE_4K ? marvek::Profile::profile_4k : marvek::Profile::profile_2k,
+            direction == MARVEK_DIRECTION_DECOMPRESS ? marvek::Direction::decompress : marvek::Direction::compress,
+            input_name ? input_name : "", static_cast<std::uint64_t>(produced), static_cast<std::uint64_t>(expected)));
+    } catch (const std::bad_alloc&) {
+        return nullptr;
+    }
+}
+
 // The program's line for an input too large to compress; null when memory
 // ran out.
 char* marvek_too_large_line(const char* name) {

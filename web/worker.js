@@ -198,7 +198,7 @@ async function convert_drop(api, { drop, profile, smallest, files }) {
         input = null;
       }
       const report = session.report;
-      const mismatch = header_mismatch(report, file.name);
+      const mismatch = api.header_mismatch_line(report, file.name);
       const text = api.dropped_line(file.name, name.output_name) + report.text(file.name) + mismatch;
       // A result that a later file reads is kept here, and the page gets a
       // copy of it; any other is handed over.
@@ -214,19 +214,6 @@ async function convert_drop(api, { drop, profile, smallest, files }) {
   } finally {
     session.close();
   }
-}
-
-// A marvek4k header holds the low 16 bits of the size: a stream that
-// restores to another count is cut, joined to another or followed by other
-// bytes.  The program's line for it, after its statistics lines, which it
-// takes as a failure while keeping what was restored; "" for any other
-// conversion.
-function header_mismatch(report, input_name) {
-  if (report.profile !== "4k" || report.direction !== "decompress") return "";
-  const header_bits = report.expected % 65536;
-  if (report.produced % 65536 === header_bits) return "";
-  return `${input_name} does not match its header: ${report.produced} bytes restored, its header says ${
-    header_bits} modulo 65536\n`;
 }
 
 // The last part of a name, after any "/" or "\": a ZIP entry of that name

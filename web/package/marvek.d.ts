@@ -157,6 +157,8 @@ export function dropped_name(name: string): DroppedName;
 export function dropped_line(input_name: string, output_name: string): string;
 /** The line the program prints for an input of 2 GiB or more that it refuses to compress. */
 export function too_large_line(input_name: string): string;
+/** The line marvek4k prints after a restore whose count does not have its header's low 16 bits; "" otherwise. */
+export function header_mismatch_line(report: Report, input_name: string): string;
 /** "marvek2k" or "marvek4k". */
 export function program_name(profile: Profile): string;
 
@@ -178,6 +180,7 @@ declare const marvek: {
   readonly dropped_name: typeof dropped_name;
   readonly dropped_line: typeof dropped_line;
   readonly too_large_line: typeof too_large_line;
+  readonly header_mismatch_line: typeof header_mismatch_line;
   readonly program_name: typeof program_name;
 };
 export default marvek;
