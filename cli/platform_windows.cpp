@@ -281,6 +281,9 @@ CreatedOutput create_for_writing(const std::string& path, std::FILE*, bool regul
     HANDLE file = INVALID_HANDLE_VALUE;
     std::wstring temporary;
     DWORD error = 0;
+    // A stop waits until the new file is recorded, so that it never misses
+    // one that was just made.
+    EnterCriticalSection(&pending_lock);
     for (int attempt = 0; attempt < 100 && file == INVALID_HANDLE_VALUE; ++attempt) {
         temporary = folder + to_wide(temporary_name_for(name, random_number()));
         // Shared for deleting: a stop removes the file while it is open.
@@ -289,15 +292,12 @@ CreatedOutput create_for_writing(const std::string& path, std::FILE*, bool regul
         error = GetLastError();
         if (file == INVALID_HANDLE_VALUE && error != ERROR_FILE_EXISTS && error != ERROR_ALREADY_EXISTS) break;
     }
-    if (file == INVALID_HANDLE_VALUE) return failed(error_number(error));
-    std::FILE* stream = stream_of(file, _O_WRONLY | _O_BINARY, "wb");
-    if (!stream) {
-        DeleteFileW(temporary.c_str());
-        return failed(EIO);
-    }
-    EnterCriticalSection(&pending_lock);
-    pending = PendingOutput{stream, temporary, target};
+    std::FILE* stream = file == INVALID_HANDLE_VALUE ? nullptr : stream_of(file, _O_WRONLY | _O_BINARY, "wb");
+    if (stream) pending = PendingOutput{stream, temporary, target};
+    else if (file != INVALID_HANDLE_VALUE) DeleteFileW(temporary.c_str());
     LeaveCriticalSection(&pending_lock);
+    if (file == INVALID_HANDLE_VALUE) return failed(error_number(error));
+    if (!stream) return failed(EIO);
     CreatedOutput output;
     output.file = stream;
     return output;
