@@ -31,6 +31,15 @@ static_assert(offsetof(marvek_stream, offset) == 0 && offsetof(marvek_stream, le
 
 namespace {
 
+// marvek.h's numbers for a profile and a direction, as the library's.
+marvek::Profile profile_of(int profile) {
+    return profile == MARVEK_PROFILE_4K ? marvek::Profile::profile_4k : marvek::Profile::profile_2k;
+}
+
+marvek::Direction direction_of(int direction) {
+    return direction == MARVEK_DIRECTION_DECOMPRESS ? marvek::Direction::decompress : marvek::Direction::compress;
+}
+
 char* copy_of(std::string_view text) {
     auto* copy = static_cast<char*>(std::malloc(text.size() + 1));
     if (!copy) return nullptr;
@@ -86,12 +95,11 @@ char* marvek_conversion_text(int profile, int direction, unsigned header, int fl
                              double bytes_out, int ended_early, double produced, double expected,
                              const char* input_name) {
     try {
-        return copy_of(marvek::conversion_text(
-            profile == MARVEK_PROFILE_4K ? marvek::Profile::profile_4k : marvek::Profile::profile_2k,
-            direction == MARVEK_DIRECTION_DECOMPRESS ? marvek::Direction::decompress : marvek::Direction::compress,
-            header, flag_clear != 0, static_cast<std::uint64_t>(bytes_in), static_cast<std::uint64_t>(bytes_out),
-            ended_early != 0, static_cast<std::uint64_t>(produced), static_cast<std::uint64_t>(expected),
-            input_name ? input_name : ""));
+        return copy_of(marvek::conversion_text(profile_of(profile), direction_of(direction), header, flag_clear != 0,
+                                               static_cast<std::uint64_t>(bytes_in),
+                                               static_cast<std::uint64_t>(bytes_out), ended_early != 0,
+                                               static_cast<std::uint64_t>(produced),
+                                               static_cast<std::uint64_t>(expected), input_name ? input_name : ""));
     } catch (const std::bad_alloc&) {
         return nullptr;
     }
@@ -103,10 +111,9 @@ char* marvek_conversion_text(int profile, int direction, unsigned header, int fl
 char* marvek_header_mismatch_text(int profile, int direction, double produced, double expected,
                                   const char* input_name) {
     try {
-        return copy_of(marvek::header_mismatch_text(
-            profile == MARVEK_PROFILE_4K ? marvek::Profile::profile_4k : marvek::Profile::profile_2k,
-            direction == MARVEK_DIRECTION_DECOMPRESS ? marvek::Direction::decompress : marvek::Direction::compress,
-            input_name ? input_name : "", static_cast<std::uint64_t>(produced), static_cast<std::uint64_t>(expected)));
+        return copy_of(marvek::header_mismatch_text(profile_of(profile), direction_of(direction),
+                                                    input_name ? input_name : "", static_cast<std::uint64_t>(produced),
+                                                    static_cast<std::uint64_t>(expected)));
     } catch (const std::bad_alloc&) {
         return nullptr;
     }
