@@ -20,6 +20,21 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$PWD
+scratch=$(mktemp -d)
+trap 'rm -rf "$scratch"' EXIT
+# git refuses a checkout that another user owns (CI as root in a checkout
+# made by someone else).  This script runs the checkout's own code anyway,
+# so its git commands then trust exactly this checkout, with the user's own
+# git settings kept.
+if ! git rev-parse HEAD >/dev/null 2>&1 && git -c safe.directory='*' rev-parse HEAD >/dev/null 2>&1; then
+    export GIT_CONFIG_GLOBAL=$scratch/gitconfig
+    printf '[include]\n\tpath = %s\n[safe]\n' "${HOME:-/root}/.gitconfig" >"$GIT_CONFIG_GLOBAL"
+    for folder in "$root" "$(git -c safe.directory='*' rev-parse --absolute-git-dir)" \
+                  "$(cd "$(git -c safe.directory='*' rev-parse --git-common-dir)" && pwd)"; do
+        printf '\tdirectory = %s\n' "$folder" >>"$GIT_CONFIG_GLOBAL"
+    done
+    echo "release_check.sh: $root belongs to another user; trusting it for this check"
+fi
 commit=$(git rev-parse HEAD)
 version=$(sed -n 's/^project(marvek VERSION \([0-9.]*\).*/\1/p' CMakeLists.txt)
 architecture=$(dpkg --print-architecture)
@@ -30,8 +45,6 @@ given_dist=
 if [[ ${1:-} == --dist ]]; then
     given_dist=$(realpath "${2:?release_check.sh --dist DIR}")
 fi
-scratch=$(mktemp -d)
-trap 'rm -rf "$scratch"' EXIT
 
 fail() {
     echo "release check: $*" >&2

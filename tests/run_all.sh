@@ -83,7 +83,7 @@ if command -v em++ >/dev/null && { [ -n "${MARVEK_CHROMIUM:-}" ] || command -v c
 else
     skip_or_fail "Emscripten and Chromium (for the web page)"
 fi
-if git rev-parse --is-inside-work-tree >/dev/null 2>&1 &&
+if git -c safe.directory='*' rev-parse --is-inside-work-tree >/dev/null 2>&1 &&
    bash .ci/install-packages.sh --check release windows web python clients; then
     echo "=== release packages"
     bash .ci/release_check.sh
