@@ -123,6 +123,43 @@ expected+=" marvek-$version-windows-x64.zip marvek-$version.tar.gz marvek-$versi
 [[ $(cd "$dist" && grep -c . SHA256SUMS) == 7 ]] || fail "SHA256SUMS does not list every package"
 echo "dist/ holds every package, and SHA256SUMS lists them: $(cd "$dist" && echo *)"
 
+# Every time in every archive is the commit's, so that a time of the build
+# that two builds close together share (a date) cannot hide in one either.
+/usr/bin/python3 - "$(git show -s --format=%ct "$commit")" "$dist" <<'PY' || fail "a package holds a time that is not the commit's"
+import io, os, sys, tarfile, time, zipfile
+epoch, folder = int(sys.argv[1]), sys.argv[2]
+when = time.gmtime(epoch)
+stamp = when[:5] + (when[5] // 2 * 2,)  # a ZIP entry's time counts in 2 s
+wrong = []
+
+def check_tar(name, data):
+    with tarfile.open(fileobj=io.BytesIO(data)) as archive:
+        wrong.extend(f"{name}: {m.name} at {m.mtime}" for m in archive.getmembers() if m.mtime != epoch)
+
+def check_deb(name, data):
+    at = 8  # after "!<arch>\n": members of a 60-byte header each, padded to even sizes
+    while at < len(data):
+        member, mtime, size = data[at:at + 16].decode().strip(), int(data[at + 16:at + 28]), int(data[at + 48:at + 58])
+        if mtime != epoch:
+            wrong.append(f"{name}: {member} at {mtime}")
+        if member.startswith(("control.tar", "data.tar")):
+            check_tar(f"{name} {member}", data[at + 60:at + 60 + size])
+        at += 60 + size + (size & 1)
+
+for name in sorted(os.listdir(folder)):
+    path = os.path.join(folder, name)
+    if name.endswith((".tar.gz", ".tgz")):
+        check_tar(name, open(path, "rb").read())
+    elif name.endswith((".zip", ".whl")):
+        with zipfile.ZipFile(path) as archive:
+            wrong.extend(f"{name}: {i.filename} at {i.date_time}" for i in archive.infolist() if i.date_time != stamp)
+    elif name.endswith(".deb"):
+        check_deb(name, open(path, "rb").read())
+if wrong:
+    sys.exit("\n".join(wrong[:20]))
+PY
+echo "every time in every package is the commit's"
+
 # The inputs of every round trip: the sample, text across a block edge,
 # and an empty file.
 inputs=$scratch/inputs
