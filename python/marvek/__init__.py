@@ -53,8 +53,9 @@ def compress(data: "Buffer", profile: str, *, progress: Progress = None, smalles
         of all streams that restore it, one with the fewest bytes, never
         more than the program's.  Every decoder of the format restores it
         exactly, as the first file of a run or after any others, but it is
-        not the bytes the program writes.  It takes up to about twice as
-        long, and one more byte of memory per input byte; `progress` then
+        not the bytes the program writes.  It takes 1.4 to 2 times as long
+        (up to about three times on tile maps), and one more byte of
+        memory per input byte; `progress` then
         runs through the input twice, at half pace each time.  None means
         False; anything but True, False and None is a TypeError (as for
         decompress's strict).
