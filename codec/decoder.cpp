@@ -1,5 +1,6 @@
 #include "decoder.hpp"
 
+#include <algorithm>
 #include <bit>
 #include <cstdint>
 #include <cstring>
@@ -65,6 +66,18 @@ public:
     const std::uint8_t* end;
 };
 
+// Whether a group is eight equal pairs, as runs and flat areas make: one
+// copy from the same distance eight times as long, as each byte repeats the
+// one `distance` bytes before it either way.  Tested without a branch of
+// its own, so that a group of pairs that are not all equal costs no
+// mispredicted guess.
+inline bool eight_equal_pairs(unsigned flags, const std::uint8_t* p) {
+    std::uint64_t first, second;
+    std::memcpy(&first, p, 8);
+    std::memcpy(&second, p + 8, 8);
+    return ((flags == 0) & (first == second) & (first == (first & 0xFFFF) * 0x0001000100010001u)) != 0;
+}
+
 template <const CodecProfile& P>
 class Restorer {
 public:
@@ -88,6 +101,13 @@ public:
             return flushed_ < most_produced;
         }
         return true;
+    }
+
+    // How many groups can follow one another from here before the next
+    // make_room(): each starts at or before the block's end (at least one,
+    // after make_room()).
+    std::size_t groups_with_room() const {
+        return static_cast<std::size_t>(full_ - out_) / (8 * P.max_match) + 1;
     }
 
     void literal(std::uint8_t b) { *out_++ = b; }
@@ -150,6 +170,20 @@ public:
             for (std::size_t k = 0; k < length; k += stride) std::memcpy(to + k, &word, 8);
         } else {
             for (std::size_t k = 0; k < length; k += 8) std::memcpy(to + k, from + k, 8);
+        }
+    }
+
+    // A group of eight equal pairs (see eight_equal_pairs), whose bytes
+    // are at `p`, as one pair eight times as long.
+    void long_pair(const std::uint8_t* p) {
+        const std::size_t distance = N - pair_offset<P>(p[0], p[1]);
+        const std::size_t length = 8 * pair_length<P>(p[0]);
+        std::uint8_t* const to = out_;
+        out_ += length;
+        if (distance < 16) {
+            near_copy(to, distance, length);
+        } else {
+            for (std::size_t k = 0; k < length; k += 16) std::memcpy(to + k, to + k - distance, 16);
         }
     }
 
@@ -236,13 +270,31 @@ DecodeResult decode(Workspace<P>& workspace, ByteSource& input, ByteSink& output
             endless = true;
             break;
         }
+        // As many groups as certainly have their bytes at hand and their
+        // room in the output, without a test between them.
+        const std::size_t groups = std::min(in.available() / largest_group, out.groups_with_room());
         const std::uint8_t* p = in.next;
-        const unsigned flags = *p++;
-        if (flags == 0xFF) {
-            out.literals8(p);
-            p += 8;
-        } else {
-            for (unsigned bit = 1; bit < 0x100; bit <<= 1) p += out.token((flags & bit) != 0, p);
+        for (std::size_t g = 0; g < groups; ++g) {
+            const unsigned flags = *p;
+            if (flags == 0xFF) {
+                // A run of groups of eight literals, as random and
+                // compressed data are made of: a loop of their own, two
+                // groups a round while they last.
+                out.literals8(p + 1);
+                p += 9;
+                while (g + 2 < groups && (p[0] & p[9]) == 0xFF) {
+                    out.literals8(p + 1);
+                    out.literals8(p + 10);
+                    p += 18;
+                    g += 2;
+                }
+            } else if (eight_equal_pairs(flags, p + 1)) {
+                out.long_pair(p + 1);
+                p += 17;
+            } else {
+                ++p;
+                for (unsigned bit = 1; bit < 0x100; bit <<= 1) p += out.token((flags & bit) != 0, p);
+            }
         }
         in.next = p;
     }

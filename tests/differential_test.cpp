@@ -397,6 +397,29 @@ std::vector<Case> make_streams(reference::ReferenceCodec<P>& scratch) {
         }
     }
     streams.push_back({"pairs at short distances", near});
+    // Groups of eight equal pairs, which the decoder copies as one, at
+    // every distance from 1 to 40 and of every length, each after a few
+    // literals, beside groups whose pairs differ only in one byte of one
+    // pair, or that repeat two pairs by turns (neither must be taken for
+    // eight equal ones).
+    Bytes equal = {0x40, 0x10, 0xFF, 0xFF};
+    for (std::uint32_t k = 0; k < 1200; ++k) {
+        equal.push_back(0xFF);
+        for (int t = 0; t < 8; ++t) equal.push_back(static_cast<std::uint8_t>(gen()));
+        const std::uint32_t distance = 1 + k % 40;
+        const std::uint32_t length = P.min_match + k / 40 % (P.max_match - P.min_match + 1);
+        const std::uint32_t offset = P.ring_size - distance;
+        equal.push_back(0x00);
+        const std::size_t group = equal.size();
+        for (int t = 0; t < 8; ++t) {
+            equal.push_back(pair_first_byte<P>(length, offset));
+            equal.push_back(pair_second_byte<P>(offset));
+        }
+        if (k % 3 == 2) equal[group + 2 * (k / 3 % 8) + k / 3 % 2] ^= static_cast<std::uint8_t>(1u << (k % 7));
+        if (k % 5 == 4)
+            for (std::size_t t = 2; t < 16; t += 4) equal[group + t] ^= static_cast<std::uint8_t>(1u << (k % 8));
+    }
+    streams.push_back({"groups of eight equal pairs", equal});
     return streams;
 }
 
