@@ -114,6 +114,13 @@ else
         fail "the two builds' dist/ folders differ"
     fi
     echo "the two builds of dist/ are the same, byte for byte"
+    # A DIST that holds a file of the user's is refused and left as it was.
+    mkdir -p "$scratch/users-folder"
+    echo "a file of the user's" >"$scratch/users-folder/notes.txt"
+    if (cd "$first" && bash .ci/release.sh "$scratch/users-folder") >/dev/null 2>&1 ||
+       [[ $(ls "$scratch/users-folder") != notes.txt || $(cat "$scratch/users-folder/notes.txt") != "a file of the user's" ]]; then
+        fail "release.sh does not refuse a DIST that holds other files than a release's"
+    fi
 fi
 (cd "$dist" && sha256sum --quiet -c SHA256SUMS) || fail "SHA256SUMS does not match"
 expected="SHA256SUMS marvek-$version-cp*.whl marvek-$version-linux-x86_64.tar.gz marvek-$version-windows-x64-dev.zip"
