@@ -4,6 +4,7 @@
 #include <bit>
 #include <cstdint>
 #include <cstring>
+#include <span>
 
 
 namespace marvek {
@@ -25,20 +26,46 @@ inline std::uint64_t little_endian(std::uint64_t word) {
     return word;
 }
 
-// Pulls compressed bytes from a source into the input block.
+// Pulls compressed bytes from a source into the input block, or, where the
+// source lends its bytes (ByteSource::in_memory), reads them where they lie
+// until its last few, which go into the block with its slack behind them.
 template <const CodecProfile& P>
 class BlockReader {
 public:
     BlockReader(ByteSource& source, DecoderBuffers<P>& buffers, std::size_t block)
-        : source_(source), buffer_(buffers.input), block_(block), next(buffer_), end(buffer_) {}
+        : source_(source),
+          buffer_(buffers.input),
+          block_(block),
+          in_place_(source.in_memory()),
+          next(buffer_),
+          end(buffer_) {}
 
     std::size_t available() const { return static_cast<std::size_t>(end - next); }
+
+    // Whole groups at hand for the loop that reads blocks past a group's
+    // bytes (a literal copies a whole block): in place, the last
+    // input_slack bytes stay back, as nothing lies behind them.
+    std::size_t whole_groups() const {
+        std::size_t usable = available();
+        if (in_place_) usable = usable > DecoderBuffers<P>::input_slack ? usable - DecoderBuffers<P>::input_slack : 0;
+        return usable / largest_group;
+    }
 
     // Keeps the unread bytes and reads more behind them; false once the
     // stream has nothing more.
     bool refill() {
         if (ended_) return false;
         const std::size_t kept = available();
+        if (in_place_) {
+            const std::span<const std::uint8_t> lent = source_.view(block_);
+            if (lent.size() < block_) ended_ = true;
+            if (lent.empty()) return false;
+            // The view goes on from the previous one: the kept bytes
+            // stay where they are.
+            if (kept == 0) next = lent.data();
+            end = lent.data() + lent.size();
+            return true;
+        }
         std::memmove(buffer_, next, kept);
         const std::size_t want = block_ > kept ? block_ - kept : 0;
         const std::size_t got = want == 0 ? 0 : source_.read(buffer_ + kept, want);
@@ -46,6 +73,22 @@ public:
         next = buffer_;
         end = buffer_ + kept + got;
         return got > 0;
+    }
+
+    // Reads in place until too few bytes are left for a whole group there;
+    // then, the source being at its end, moves the rest into the block.
+    // Returns whole_groups().
+    std::size_t refill_for_groups() {
+        while (whole_groups() == 0 && refill()) {
+        }
+        if (whole_groups() == 0 && in_place_ && ended_) {
+            const std::size_t kept = available();
+            std::memcpy(buffer_, next, kept);
+            next = buffer_;
+            end = buffer_ + kept;
+            in_place_ = false;
+        }
+        return whole_groups();
     }
 
     // One byte, or false at the end of the stream.
@@ -59,6 +102,7 @@ private:
     ByteSource& source_;
     std::uint8_t* const buffer_;
     const std::size_t block_;  // bytes read at a time
+    bool in_place_;            // next and end point into the source's own bytes
     bool ended_ = false;
 
 public:
@@ -262,17 +306,14 @@ DecodeResult decode(Workspace<P>& workspace, ByteSource& input, ByteSink& output
     for (;;) {
         // A refill may bring fewer bytes than a group (the last block of
         // the input): the rest goes through the careful loop below.
-        if (in.available() < largest_group) {
-            in.refill();
-            if (in.available() < largest_group) break;
-        }
+        if (in.whole_groups() == 0 && in.refill_for_groups() == 0) break;
         if (!out.make_room()) {
             endless = true;
             break;
         }
         // As many groups as certainly have their bytes at hand and their
         // room in the output, without a test between them.
-        const std::size_t groups = std::min(in.available() / largest_group, out.groups_with_room());
+        const std::size_t groups = std::min(in.whole_groups(), out.groups_with_room());
         const std::uint8_t* p = in.next;
         for (std::size_t g = 0; g < groups; ++g) {
             const unsigned flags = *p;

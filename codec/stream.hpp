@@ -7,6 +7,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <span>
 
 namespace marvek {
 
@@ -18,6 +19,18 @@ public:
     virtual std::size_t read(std::uint8_t* into, std::size_t most) = 0;
     // Whether the input ended by a failure rather than at its end.
     virtual bool failed() const = 0;
+
+    // A source whose bytes all lie in memory may lend them instead of
+    // copying them: where in_memory(), view(most) reads as read(into,
+    // most) would, but returns where the bytes lie.  Each view starts
+    // where the one before it ended, and all stay valid and unchanged
+    // until the conversion returns.  The decoder reads them in place and
+    // never past the last byte lent.
+    virtual bool in_memory() const { return false; }
+    virtual std::span<const std::uint8_t> view(std::size_t most) {
+        (void)most;
+        return {};
+    }
 
 protected:
     ~ByteSource() = default;

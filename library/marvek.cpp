@@ -11,6 +11,8 @@
 #include <exception>
 #include <memory>
 #include <new>
+#include <optional>
+#include <span>
 #include <stdexcept>
 #include <thread>
 #include <utility>
@@ -81,6 +83,21 @@ public:
     }
     bool failed() const override { return false; }
 
+    // Where the whole input is `memory` (the reader reads nothing then),
+    // its bytes are lent to the codec in blocks as read() would copy them.
+    void lend(std::span<const std::uint8_t> memory) { memory_ = memory; }
+    bool in_memory() const override { return memory_.has_value(); }
+    std::span<const std::uint8_t> view(std::size_t most) override {
+        std::size_t count = 0;
+        if (!ended_ && !stop_.stopped() && !writer_.failed()) count = std::min(most, memory_->size() - lent_);
+        if (count < most) ended_ = true;
+        const std::span<const std::uint8_t> lent = memory_->subspan(lent_, count);
+        lent_ += count;
+        consumed_ += count;
+        tell(consumed_, total_);
+        return lent;
+    }
+
     std::uint64_t consumed() const { return consumed_; }
 
     // The last call of the progress, with the whole input done.
@@ -103,6 +120,8 @@ private:
     std::uint64_t told_ = 0;
     bool told_once_ = false;
     bool ended_ = false;
+    std::optional<std::span<const std::uint8_t>> memory_;
+    std::size_t lent_ = 0;
 };
 
 // The caller's writer as the codec's sink; nothing more is written once the
@@ -384,10 +403,14 @@ struct Session::State {
         return report_of(profile, r);
     }
 
+    // `room` and `memory` where restoring from memory into memory: the
+    // result, made room for once, and the input, read in place.
     Report decompress(Reader& input, Writer& output, std::optional<std::uint64_t> size,
-                      const DecompressOptions& options, std::vector<std::uint8_t>* room = nullptr) {
+                      const DecompressOptions& options, std::vector<std::uint8_t>* room = nullptr,
+                      std::optional<std::span<const std::uint8_t>> memory = std::nullopt) {
         Stop stop;
         ReaderSource source(input, output, options.progress, size.value_or(0), stop);
+        if (memory) source.lend(*memory);
         WriterSink sink(output, stop);
         Told told(profile, options.observer, stop, room);
         DecodeResult r = engine->decode(source, sink, static_cast<std::uint32_t>(size.value_or(0)), told,
@@ -529,7 +552,7 @@ Conversion Session::decompress(std::span<const std::uint8_t> data, const Decompr
     Conversion result;
     SpanReader input(data);
     VectorWriter output(result.bytes);
-    result.report = state_->decompress(input, output, data.size(), options, &result.bytes);
+    result.report = state_->decompress(input, output, data.size(), options, &result.bytes, data);
     if (options.strict && result.report.ended_early) throw TruncatedError(std::move(result));
     return result;
 }

@@ -441,6 +441,9 @@ protected:
     static testing::Conversion encode_memory(const Bytes& data, std::uint32_t size) {
         return testing::encode_memory<P, B>(data, size);
     }
+    static testing::Conversion decode_memory(const Bytes& stream, testing::Reading reading) {
+        return testing::decode_memory<P, B>(stream, reading);
+    }
 
     void SetUp() override { fresh_process(); }
 
@@ -574,6 +577,33 @@ TYPED_TEST(Differential, ArbitraryAndDamagedStreams) {
     for (const Case& s : TestFixture::streams(scratch)) {
         SCOPED_TRACE(s.name);
         this->decode_both(s.data);
+    }
+}
+
+// The decoder reads memory in place and a file block by block: both give
+// the same, on damaged streams and on the encoder's, in a fresh process and
+// on a carried-over window.
+TYPED_TEST(Differential, StreamsReadInPlaceOrCopiedAgree) {
+    using testing::Reading;
+    typename TestFixture::Model scratch;
+    std::vector<Case> streams = TestFixture::streams(scratch);
+    for (const Case& c : TestFixture::cases()) {
+        scratch.reset();
+        streams.push_back({c.name, scratch.encode(c.data, static_cast<std::uint32_t>(c.data.size())).bytes});
+    }
+    for (const Case& s : streams) {
+        SCOPED_TRACE(s.name);
+        for (bool carried_over : {false, true}) {
+            this->fresh_process();
+            if (carried_over) this->round_trip(text_like(5000, 9));
+            const auto in_place = TestFixture::decode_memory(s.data, Reading::in_place);
+            this->fresh_process();
+            if (carried_over) this->round_trip(text_like(5000, 9));
+            const auto copied = TestFixture::decode_memory(s.data, Reading::copied);
+            EXPECT_EQ(in_place.output, copied.output);
+            EXPECT_EQ(in_place.text, copied.text);
+            EXPECT_EQ(in_place.decoded.produced, copied.decoded.produced);
+        }
     }
 }
 

@@ -44,10 +44,17 @@ const TestedProgram& program_of(const CodecProfile& profile) {
 
 namespace {
 
-// Memory as the codec's source and sink.
+// Memory as the codec's source and sink.  Read in place, the source lends
+// a copy of exactly the input's size, so that a read past its last byte
+// is caught under the address sanitizer.
 class MemorySource final : public ByteSource {
 public:
-    explicit MemorySource(const Bytes& bytes) : bytes_(bytes) {}
+    MemorySource(const Bytes& bytes, Reading reading) : bytes_(bytes) {
+        if (reading == Reading::in_place) {
+            lent_ = std::make_unique<std::uint8_t[]>(bytes.size());
+            std::copy(bytes.begin(), bytes.end(), lent_.get());
+        }
+    }
     std::size_t read(std::uint8_t* into, std::size_t most) override {
         const std::size_t count = std::min(most, bytes_.size() - at_);
         std::copy_n(bytes_.begin() + static_cast<std::ptrdiff_t>(at_), count, into);
@@ -55,9 +62,17 @@ public:
         return count;
     }
     bool failed() const override { return false; }
+    bool in_memory() const override { return lent_ != nullptr; }
+    std::span<const std::uint8_t> view(std::size_t most) override {
+        const std::size_t count = std::min(most, bytes_.size() - at_);
+        const std::span<const std::uint8_t> lent(lent_.get() + at_, count);
+        at_ += count;
+        return lent;
+    }
 
 private:
     const Bytes& bytes_;
+    std::unique_ptr<std::uint8_t[]> lent_;
     std::size_t at_ = 0;
 };
 
@@ -100,7 +115,7 @@ Workspace<P>& workspace_of() {
 template <const CodecProfile& P, const BlockSizes& B>
 Conversion encode_memory(const Bytes& input, std::uint32_t input_size) {
     Conversion done;
-    MemorySource source(input);
+    MemorySource source(input, Reading::copied);
     MemorySink sink(done.output);
     ConsoleLines console(P, done.text);
     done.encoded = encode<P>(workspace_of<P, B>(), source, sink, input_size, console, B);
@@ -124,8 +139,8 @@ Conversion encode_memory(const Bytes& input) {
 }
 
 template <const CodecProfile& P, const BlockSizes& B>
-Conversion decode_memory(const Bytes& input) {
-    MemorySource source(input);
+Conversion decode_memory(const Bytes& input, Reading reading) {
+    MemorySource source(input, reading);
     return decode_from<P, B>(source, static_cast<std::uint32_t>(input.size()));
 }
 
@@ -133,7 +148,7 @@ Conversion decode_memory(const Bytes& input) {
     template Workspace<P>& workspace_of<P, B>();                                     \
     template Conversion encode_memory<P, B>(const Bytes&);                           \
     template Conversion encode_memory<P, B>(const Bytes&, std::uint32_t);            \
-    template Conversion decode_memory<P, B>(const Bytes&);                           \
+    template Conversion decode_memory<P, B>(const Bytes&, Reading);                  \
     template Conversion decode_from<P, B>(ByteSource&, std::uint32_t);
 MARVEK_FOR_EACH_TEST_BUILD(MARVEK_INSTANTIATE)
 #undef MARVEK_INSTANTIATE

@@ -130,8 +130,11 @@ template <const CodecProfile& P, const BlockSizes& B = program_blocks>
 Conversion encode_memory(const Bytes& input);
 template <const CodecProfile& P, const BlockSizes& B = program_blocks>
 Conversion encode_memory(const Bytes& input, std::uint32_t input_size);
+// The decoder reads its input in place, as the library's calls on memory
+// have it, or copied a block at a time, as from a file.
+enum class Reading { in_place, copied };
 template <const CodecProfile& P, const BlockSizes& B = program_blocks>
-Conversion decode_memory(const Bytes& input);
+Conversion decode_memory(const Bytes& input, Reading reading = Reading::in_place);
 // The decoder on any source, `input_size` the compressed size for the
 // statistics.
 template <const CodecProfile& P, const BlockSizes& B = program_blocks>
