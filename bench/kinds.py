@@ -325,19 +325,21 @@ def interleaved(parts, chunk=4096):
 def cpu_time(command, cpu):
     """Processor time (user + system) of one pinned run of a command.  A
     command of the form [..., ">", FILE] has its standard output written to
-    FILE (no shell: its start-up would count)."""
+    FILE (no shell: its start-up would count).  The command is started by
+    posix_spawn, pinned through the affinity it inherits: a forked copy of
+    this process would count its own page faults before the exec (a
+    millisecond and more, growing with the inputs held here)."""
     stdout = os.devnull
     if len(command) > 2 and command[-2] == ">":
         command, stdout = command[:-2], command[-1]
-    pid = os.fork()
-    if pid == 0:
-        try:
-            os.sched_setaffinity(0, {cpu})
-            os.dup2(os.open(os.devnull, os.O_RDONLY), 0)
-            os.dup2(os.open(stdout, os.O_WRONLY | os.O_CREAT | os.O_TRUNC, 0o644), 1)
-            os.execvp(command[0], command)
-        finally:
-            os._exit(127)
+    actions = [(os.POSIX_SPAWN_OPEN, 0, os.devnull, os.O_RDONLY, 0),
+               (os.POSIX_SPAWN_OPEN, 1, stdout, os.O_WRONLY | os.O_CREAT | os.O_TRUNC, 0o644)]
+    affinity = os.sched_getaffinity(0)
+    os.sched_setaffinity(0, {cpu})
+    try:
+        pid = os.posix_spawnp(command[0], command, os.environ, file_actions=actions)
+    finally:
+        os.sched_setaffinity(0, affinity)
     _, status, usage = os.wait4(pid, 0)
     if not os.WIFEXITED(status) or os.WEXITSTATUS(status) != 0:
         raise SystemExit(f"kinds.py: {' '.join(command)} failed")
