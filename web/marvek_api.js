@@ -563,13 +563,21 @@ function make_marvek_api(wasm) {
       const keep_below = end - overlap;
       let next = keep_below;
       let cut = null;
+      let left = null;
       for (const stream of streams) {
         // A cut stream runs to the end of the piece: it is the last.
         if (stream.kind === "cut") cut = stream;
-        if (stream.kind === "cut" || stream.offset >= keep_below) break;
+        if (stream.kind === "cut" || stream.offset >= keep_below) {
+          left = stream;
+          break;
+        }
         found.push(stream);
         if (stream.kind !== "clean") next = Math.max(next, stream.offset + stream.length);
       }
+      // marvek_scan goes on inside a short stream (an empty file's header),
+      // so a stream left for the next piece can start inside one that was
+      // kept: the next piece starts no later than it.
+      if (left) next = Math.min(next, left.offset);
       if (cut && cut.offset < keep_below) {
         next = cut.offset;
         const longer = Math.max(piece, 2 * (end - next));

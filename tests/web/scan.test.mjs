@@ -217,6 +217,23 @@ describe("scan in pieces", () => {
     }
   });
 
+  test("a stream that starts inside a short one across a piece's overlap edge is found", () => {
+    // Two zero bytes and a header whose first two bytes are FF FF (a size
+    // of 65535) read as the empty marvek4k file's 00 00 FF FF too, which
+    // the scan lists and goes on inside.  Pieces of 4096 bytes keep what
+    // starts below 3072.
+    const piece_size = 4096;
+    for (const profile of marvek.PROFILES) {
+      for (const zeros_at of [3068, 3069, 3070, 3071, 3072]) {
+        const { image, planted } = build([[random_bytes(zeros_at, zeros_at), null], [new Uint8Array(2), null],
+                                          [mixed_bytes(65535, 47), profile], [random_bytes(500, 48), null]]);
+        const one_call = marvek.scan(image, { piece_size: marvek.LARGEST_INPUT });
+        assert.ok(one_call.some((s) => s.offset === planted[0].offset && s.profile === profile), `${profile} ${zeros_at}`);
+        assert.deepEqual(marvek.scan(image, { piece_size }), one_call, `${profile} ${zeros_at}`);
+      }
+    }
+  });
+
   test("with any, pieces list what one call lists, but for clean streams longer than the overlap", () => {
     // Random bytes restore cleanly as marvek2k streams hundreds of
     // kilobytes long; those that cross a piece's end are not seen whole.
