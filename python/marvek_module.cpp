@@ -25,11 +25,15 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <cstring>
+#include <mutex>
 #include <optional>
 #include <span>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include <marvek/marvek.hpp>
@@ -39,6 +43,8 @@
 #ifdef _WIN32
 #include <io.h>
 #else
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 #endif
 
@@ -350,6 +356,7 @@ public:
     void stop() { stopped_.store(true, std::memory_order_relaxed); }
     bool stopped() const { return stopped_.load(std::memory_order_relaxed); }
     void count(std::size_t bytes) { read_.fetch_add(bytes, std::memory_order_relaxed); }
+    void uncount(std::uint64_t bytes) { read_.fetch_sub(bytes, std::memory_order_relaxed); }
     std::uint64_t bytes_read() const { return read_.load(std::memory_order_relaxed); }
 
 private:
@@ -394,15 +401,18 @@ public:
             const long long got = read_some(descriptor_, into, most);
             if (got >= 0) {
                 watch_.count(static_cast<std::size_t>(got));
+                read_ += static_cast<std::uint64_t>(got);
                 return static_cast<std::size_t>(got);
             }
             if (errno != EINTR) throw DescriptorFailure{"read", errno};
         }
     }
+    std::uint64_t bytes_read() const { return read_; }
 
 private:
     int descriptor_;
     Watch& watch_;
+    std::uint64_t read_ = 0;
 };
 
 // `start`: where the output began in its file, for the header rewritten at
@@ -486,6 +496,279 @@ py::object decompress_descriptors(py::handle profile_name, int input, int output
         return marvek::decompress(reader, writer, std::nullopt, profile, {.strict = false});
     });
 }
+
+#ifndef _WIN32
+// The folders' whole conversion of one regular file into its companion,
+// the GIL released from the first look at the companion to the rename: the
+// steps the command line's convert() takes for a file, without a trip back
+// into the interpreter for each of them, so that conversions on other
+// threads never wait for one another's small steps.
+//
+// The outcome: the size of the output made, or the line that tells why the
+// file was not converted (as convert() tells it), with the output whole or
+// left as it was; a stop raises marvek._marvek._Stopped.
+struct FileOutcome {
+    std::optional<std::uint64_t> written;
+    std::string line;
+    bool stopped = false;
+};
+
+// A line of the library's texts without its line end, as the command line
+// prints it.
+std::string one_line(std::string text) {
+    while (!text.empty() && text.back() == '\n') text.pop_back();
+    return text;
+}
+
+std::string because(const std::string& what, const std::string& name, int error) {
+    return "cannot " + what + " " + name + ": " + std::strerror(error);
+}
+
+// A descriptor closed when it goes out of scope.
+class Descriptor {
+public:
+    explicit Descriptor(int descriptor) : descriptor_(descriptor) {}
+    ~Descriptor() { close(); }
+    Descriptor(const Descriptor&) = delete;
+    Descriptor& operator=(const Descriptor&) = delete;
+    int get() const { return descriptor_; }
+    bool close() {
+        const bool closed = descriptor_ < 0 || ::close(descriptor_) == 0;
+        descriptor_ = -1;
+        return closed;
+    }
+
+private:
+    int descriptor_;
+};
+
+// The output under a temporary name beside its final one, ".NAME.XXXXXX.tmp"
+// as the command line's other outputs: removed when it goes out of scope
+// unless it became the final name.
+class PendingOutput {
+public:
+    // The temporary file for `path`; its descriptor is negative, with errno
+    // set, when it could not be made.
+    explicit PendingOutput(const std::string& path) {
+        const std::size_t slash = path.rfind('/');
+        const std::string folder = slash == std::string::npos ? "" : path.substr(0, slash + 1);
+        const std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
+        temporary_ = folder + "." + name + ".XXXXXX.tmp";
+        descriptor_ = ::mkostemps(temporary_.data(), 4, O_CLOEXEC);
+        if (descriptor_ < 0) temporary_.clear();
+    }
+    ~PendingOutput() {
+        if (descriptor_ >= 0) ::close(descriptor_);
+        if (!temporary_.empty()) ::unlink(temporary_.c_str());
+    }
+    PendingOutput(const PendingOutput&) = delete;
+    PendingOutput& operator=(const PendingOutput&) = delete;
+    int descriptor() const { return descriptor_; }
+
+    // Gives the file `mode` and makes it `path`; its size, or none with
+    // errno set (the temporary file is then removed).
+    std::optional<std::uint64_t> finish(mode_t mode, const std::string& path) {
+        struct stat made {};
+        const bool ready = ::fchmod(descriptor_, mode) == 0 && ::fstat(descriptor_, &made) == 0;
+        const int error = errno;
+        // A full disk may only show when the file is closed.
+        const bool closed = ::close(descriptor_) == 0;
+        descriptor_ = -1;
+        if (!ready) errno = error;
+        if (!ready || !closed) return std::nullopt;
+        if (::rename(temporary_.c_str(), path.c_str()) != 0) return std::nullopt;
+        temporary_.clear();
+        return static_cast<std::uint64_t>(made.st_size);
+    }
+
+private:
+    std::string temporary_;
+    int descriptor_ = -1;
+};
+
+// One library Session per thread and profile, put back into a fresh run's
+// state before each file: the same bytes as a new Session, without making
+// and clearing a workspace for every file.
+marvek::Session& fresh_session(marvek::Profile profile) {
+    thread_local std::optional<marvek::Session> sessions[2];
+    std::optional<marvek::Session>& session = sessions[profile == marvek::Profile::profile_4k ? 1 : 0];
+    if (session) session->reset();
+    else session.emplace(profile);
+    return *session;
+}
+
+// `read`: the bytes of the input read, once it returns.
+FileOutcome convert_one_file(bool compressing, marvek::Profile profile, const std::string& input,
+                             const std::string& output, mode_t umask, bool smallest, Watch& watch,
+                             std::uint64_t& read) {
+    FileOutcome outcome;
+    read = 0;
+    auto failed = [&](std::string line) {
+        outcome.line = std::move(line);
+        return outcome;
+    };
+    // The companion: none yet, or a regular file to replace; a link, a
+    // folder, a device or a pipe is left alone.
+    struct stat existing {};
+    bool exists = ::lstat(output.c_str(), &existing) == 0;
+    if (!exists && errno != ENOENT) return failed(input + ": " + std::strerror(errno));
+    if (exists && !S_ISREG(existing.st_mode))
+        return failed(output + " is not a regular file, " + input + " is not converted");
+
+    // Without waiting on a pipe put in the file's place since it was found.
+    const Descriptor source(::open(input.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
+    if (source.get() < 0) return failed(because("read", input, errno));
+    struct stat status {};
+    if (::fstat(source.get(), &status) != 0) return failed(because("read", input, errno));
+    if (S_ISDIR(status.st_mode)) return failed(because("read", input, EISDIR));
+    if (!S_ISREG(status.st_mode)) return failed(one_line(marvek::not_regular_line(input)));
+    if (::fcntl(source.get(), F_SETFL, 0) != 0) return failed(because("read", input, errno));
+    if (exists && existing.st_dev == status.st_dev && existing.st_ino == status.st_ino)
+        return failed(one_line(marvek::same_file_line(input, output)));
+    const auto size = static_cast<std::uint64_t>(status.st_size);
+    if (compressing && size > marvek::largest_input) return failed(one_line(marvek::too_large_line(input)));
+    // The programs' rule: a created output gets the input's permission
+    // bits less the umask; a replaced one keeps its own less what the input
+    // does not grant.
+    const mode_t mode = exists ? existing.st_mode & 0777 & status.st_mode : status.st_mode & 0777 & ~umask;
+
+    PendingOutput pending(output);
+    if (pending.descriptor() < 0) return failed(because("write", output, errno));
+    marvek::Session& session = fresh_session(profile);
+    DescriptorReader reader(source.get(), watch);
+    struct Counted {
+        const DescriptorReader& reader;
+        std::uint64_t& read;
+        ~Counted() { read = reader.bytes_read(); }
+    } counted{reader, read};
+    DescriptorWriter writer(pending.descriptor(), std::int64_t{0});
+    std::string kept_line;  // the output is kept, and the file still fails
+    try {
+        if (compressing) {
+            const marvek::Report report = session.compress(reader, writer, size, {.smallest = smallest});
+            if (!smallest && report.bytes_in != size)
+                kept_line = one_line(marvek::changed_size_line(input, output, report.bytes_in));
+        } else {
+            const marvek::Report report = session.decompress(reader, writer, std::nullopt, {.strict = false});
+            if (report.ended_early)
+                return failed(one_line(marvek::ends_early_text(input, report.produced, report.expected)));
+            if (profile == marvek::Profile::profile_4k) {
+                // marvek4k's header keeps the low 16 bits of the size; a
+                // stream that restores to another count keeps its output,
+                // as the program keeps it.
+                const std::uint32_t said = (report.header >> 24) | ((report.header >> 8) & 0xFF00);
+                kept_line = one_line(marvek::header_mismatch_text(profile, marvek::Direction::decompress, input,
+                                                                  report.produced, said));
+            }
+        }
+    } catch (const Stopped&) {
+        outcome.stopped = true;
+        return outcome;
+    } catch (const DescriptorFailure& failure) {
+        return failed(failure.what == std::string("read") ? because("read", input, failure.error)
+                                                          : because("write", output, failure.error));
+    } catch (const marvek::InputTooLargeError&) {
+        return failed(one_line(marvek::too_large_line(input)));
+    } catch (const marvek::EndlessStreamError&) {
+        return failed(one_line(marvek::does_not_end_line(input, output, marvek::OutputFate::left_as_it_was)));
+    }
+    outcome.written = pending.finish(mode, output);
+    if (!outcome.written) return failed(because("write", output, errno));
+    outcome.line = std::move(kept_line);
+    return outcome;
+}
+
+// marvek._marvek._FolderRun: the files of a folder's run, converted by the
+// threads that call work(), each taking the next file (in the order given)
+// until none is left or the run is stopped; the GIL is released for the
+// whole of work(), so that the threads never wait for it or for each other.
+// The thread that drew up the run collects what became of each file with
+// take().
+class FolderRun {
+public:
+    // `files`: (path, companion, size) for each file, paths as the file
+    // system's bytes; the size is the one found when the folders were
+    // walked, for the bytes done.
+    FolderRun(const std::string& direction, py::handle profile_name,
+              std::vector<std::tuple<std::string, std::string, std::uint64_t>> files, unsigned umask,
+              bool smallest)
+        : compressing_(direction == "compress"), profile_(profile_from(profile_name)), files_(std::move(files)),
+          umask_(static_cast<mode_t>(umask)), smallest_(smallest) {
+        if (direction != "compress" && direction != "decompress")
+            throw py::value_error("unknown direction " + direction);
+    }
+
+    void work() {
+        py::gil_scoped_release unlocked;
+        for (;;) {
+            if (watch_.stopped()) return;
+            const std::size_t index = next_.fetch_add(1, std::memory_order_relaxed);
+            if (index >= files_.size()) return;
+            const auto& [input, output, size] = files_[index];
+            FileOutcome outcome;
+            std::uint64_t read = 0;
+            try {
+                outcome = convert_one_file(compressing_, profile_, input, output, umask_, smallest_, watch_, read);
+            } catch (const std::exception& error) {
+                // Such as memory that ran out: this file fails, the others go on.
+                outcome.line = input + ": " + error.what();
+            }
+            if (outcome.stopped) return;
+            // A finished file counts whole, however much of it was read.
+            watch_.uncount(read);
+            done_.fetch_add(size, std::memory_order_relaxed);
+            const std::lock_guard<std::mutex> lock(mutex_);
+            finished_.push_back({index, outcome.written, std::move(outcome.line)});
+            ready_.notify_one();
+        }
+    }
+
+    // What became of the files finished since the last call, as (index,
+    // size of the output or None, None or the line that tells why the file
+    // failed), waiting at most `timeout` seconds for one.
+    py::list take(double timeout) {
+        std::vector<Finished> taken;
+        {
+            py::gil_scoped_release unlocked;
+            std::unique_lock<std::mutex> lock(mutex_);
+            ready_.wait_for(lock, std::chrono::duration<double>(std::max(timeout, 0.0)),
+                            [&] { return !finished_.empty(); });
+            taken.swap(finished_);
+        }
+        py::list result;
+        for (Finished& f : taken)
+            result.append(py::make_tuple(f.index, f.written ? py::int_(*f.written) : py::object(py::none()),
+                                         f.line.empty() ? py::object(py::none()) : py::object(py::bytes(f.line))));
+        return result;
+    }
+
+    // Files in flight end at their next block, leaving their outputs as
+    // they were; no file starts after it.
+    void stop() { watch_.stop(); }
+
+    // The sizes of the files finished and the bytes read of those in flight.
+    std::uint64_t bytes_done() const { return done_.load(std::memory_order_relaxed) + watch_.bytes_read(); }
+
+private:
+    struct Finished {
+        std::size_t index;
+        std::optional<std::uint64_t> written;
+        std::string line;
+    };
+
+    const bool compressing_;
+    const marvek::Profile profile_;
+    const std::vector<std::tuple<std::string, std::string, std::uint64_t>> files_;
+    const mode_t umask_;
+    const bool smallest_;
+    Watch watch_;
+    std::atomic<std::size_t> next_{0};
+    std::atomic<std::uint64_t> done_{0};
+    std::mutex mutex_;
+    std::condition_variable ready_;
+    std::vector<Finished> finished_;
+};
+#endif
 
 // marvek.Session: one library Session and the text of its latest report.
 // The library's Session refuses a second thread's call (SessionBusyError) while
@@ -745,6 +1028,17 @@ PYBIND11_MODULE(_marvek, module) {
     module.def("_decompress_descriptors", &decompress_descriptors,
                "The folders' decompress, from one descriptor into another, the GIL released.", py::arg("profile"),
                py::arg("input"), py::arg("output"), py::arg("watch"));
+#ifndef _WIN32
+    py::class_<FolderRun>(module, "_FolderRun", "The files of a folder's run, converted by the threads calling work().")
+        .def(py::init<const std::string&, py::handle, std::vector<std::tuple<std::string, std::string, std::uint64_t>>,
+                      unsigned, bool>(),
+             py::arg("direction"), py::arg("profile"), py::arg("files"), py::arg("umask"), py::arg("smallest"))
+        .def("work", &FolderRun::work, "Convert files until none is left or the run is stopped, the GIL released.")
+        .def("take", &FolderRun::take, "[(index, output size or None, None or the failure's line)] of the files "
+             "finished since the last call, waiting at most `timeout` seconds for one.", py::arg("timeout"))
+        .def("stop", &FolderRun::stop, "Stop the files in flight at their next block; start no other.")
+        .def_property_readonly("bytes_done", &FolderRun::bytes_done);
+#endif
 
     // Each method takes the instance as a handle and checks it (PySession::of),
     // as an instance made by Session.__new__ alone holds no Session.

@@ -324,6 +324,79 @@ def default_jobs():
     return os.cpu_count() or 1
 
 
+class ThreadedRun:
+    """A folder's run where the module has no _FolderRun (the platforms
+    without its file calls): the command line's convert() for each file on
+    the threads that call work(), the conversion itself without the GIL.
+    The same calls as _FolderRun."""
+
+    def __init__(self, direction, profile, files, closed, smallest, convert):
+        self.direction, self.profile, self.files = direction, profile, files
+        self.closed, self.smallest, self.convert = closed, smallest, convert
+        self.next = iter(range(len(files)))
+        self.taking = threading.Lock()
+        self.results = queue.SimpleQueue()
+        self.stopping = threading.Event()
+        # The conversions in flight, by path: what they read so far, and
+        # their stop.
+        self.watches = {}
+        self.done = 0
+
+    def one(self, path, companion):
+        try:
+            existing = os.lstat(companion)
+        except FileNotFoundError:
+            existing = None
+        if existing is not None and not stat.S_ISREG(existing.st_mode):
+            raise Refused(f"{companion} is not a regular file, {path} is not converted")
+        watch = self.watches[path] = _marvek._Watch()
+        try:
+            # After the watch is known: a stop from now on reaches it.
+            if self.stopping.is_set():
+                raise Cancelled()
+            self.convert(self.direction, self.profile, path, companion, self.closed, self.smallest, watch=watch)
+        finally:
+            del self.watches[path]
+        return os.path.getsize(companion)
+
+    def work(self):
+        while not self.stopping.is_set():
+            with self.taking:
+                index = next(self.next, None)
+            if index is None:
+                return
+            path, companion, size = self.files[index]
+            line = None
+            try:
+                written = self.one(os.fsdecode(path), os.fsdecode(companion))
+            except BaseException as e:
+                if self.stopping.is_set():
+                    return
+                written = None
+                line = os.fsencode(f"{os.fsdecode(path)}: {e.strerror or e}" if isinstance(e, OSError) else str(e))
+            with self.taking:
+                self.done += size
+            self.results.put((index, written, line))
+
+    def take(self, timeout):
+        try:
+            taken = [self.results.get(timeout=timeout)]
+        except queue.Empty:
+            return []
+        while not self.results.empty():
+            taken.append(self.results.get())
+        return taken
+
+    def stop(self):
+        self.stopping.set()
+        for watch in list(self.watches.values()):
+            watch.stop()
+
+    @property
+    def bytes_done(self):
+        return self.done + sum(w.bytes_read for w in list(self.watches.values()))
+
+
 def run_folders(arguments, closed, convert):
     """Converts every file of the folders and paths given; returns False
     when one failed.  `convert` is the command line's one-file conversion,
@@ -345,27 +418,6 @@ def run_folders(arguments, closed, convert):
             print(f"{PROG}: {line}", file=sys.stderr)
     total = sum(size for _, _, size in chosen)
     progress = Progress(len(chosen), total, not quiet and not verbose and sys.stderr.isatty())
-    stopping = threading.Event()
-    # The conversions in flight, by path: what they read so far, for the
-    # progress line, and their stop.
-    watches = {}
-
-    def one(path, companion, size):
-        try:
-            existing = os.lstat(companion)
-        except FileNotFoundError:
-            existing = None
-        if existing is not None and not stat.S_ISREG(existing.st_mode):
-            raise Refused(f"{companion} is not a regular file, {path} is not converted")
-        watch = watches[path] = _marvek._Watch()
-        try:
-            # After the watch is known: a stop from now on reaches it.
-            if stopping.is_set():
-                raise Cancelled()
-            convert(direction, arguments.profile, path, companion, closed, smallest, watch=watch)
-        finally:
-            del watches[path]
-        return os.path.getsize(companion)
 
     def tell(line):
         if not quiet:
@@ -374,55 +426,42 @@ def run_folders(arguments, closed, convert):
 
     # The largest files first, so that no long one is left to run alone at
     # the end; each worker takes the next file when it is done with one.
-    work = iter(sorted(chosen, key=lambda item: -item[2]))
-    taking = threading.Lock()
-    results = queue.SimpleQueue()
+    order = sorted(chosen, key=lambda item: -item[2])
+    files = [(os.fsencode(path), os.fsencode(companion), size) for path, companion, size in order]
+    # The umask, read here before any worker runs: reading it sets it.
+    umask = os.umask(0)
+    os.umask(umask)
+    if hasattr(_marvek, "_FolderRun"):
+        # Each file from the first look at its companion to the rename in
+        # the module, without the GIL: the workers never wait for it.
+        run = _marvek._FolderRun(direction, arguments.profile, files, umask, smallest)
+    else:
+        run = ThreadedRun(direction, arguments.profile, files, closed, smallest, convert)
 
-    def worker():
-        while not stopping.is_set():
-            with taking:
-                item = next(work, None)
-            if item is None:
-                return
-            try:
-                results.put((item, one(*item), None))
-            except BaseException as e:
-                results.put((item, None, e))
-
-    done = bytes_in = bytes_out = bytes_seen = 0
+    done = bytes_in = bytes_out = received = 0
     failed = len(refused)
-    workers = [threading.Thread(target=worker, name=f"marvek-{k}") for k in range(min(jobs, len(chosen)))]
+    workers = [threading.Thread(target=run.work, name=f"marvek-{k}") for k in range(min(jobs, len(order)))]
     try:
         for thread in workers:
             thread.start()
-        for _ in chosen:
-            while True:
-                try:
-                    (path, companion, size), written, error = results.get(timeout=0.1)
-                    break
-                except queue.Empty:
-                    progress.draw(done + failed - len(refused),
-                                  bytes_seen + sum(w.bytes_read for w in list(watches.values())))
-            bytes_seen += size
-            if isinstance(error, OSError):
-                failed += 1
-                tell(f"{path}: {error.strerror or error}")
-            elif error is not None:
-                failed += 1
-                tell(str(error))
-            else:
-                done += 1
-                bytes_in += size
-                bytes_out += written
-                if verbose:
-                    print(f"{path} === > {companion}")
-            progress.draw(done + failed - len(refused), bytes_seen + sum(w.bytes_read for w in list(watches.values())))
+        while received < len(order):
+            for index, written, line in run.take(0.1):
+                received += 1
+                path, companion, size = order[index]
+                if line is not None:
+                    failed += 1
+                    tell(os.fsdecode(line))
+                else:
+                    done += 1
+                    bytes_in += size
+                    bytes_out += written
+                    if verbose:
+                        print(f"{path} === > {companion}")
+            progress.draw(done + failed - len(refused), run.bytes_done)
     except BaseException:
         # Ctrl-C or a signal: what runs ends at its next block and removes
         # its temporary file; what has not started never starts.
-        stopping.set()
-        for watch in list(watches.values()):
-            watch.stop()
+        run.stop()
         # Every worker is waited for, also through a second signal: the
         # process must not end while one still has a temporary file.
         while any(thread.is_alive() for thread in workers):
