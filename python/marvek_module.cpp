@@ -719,20 +719,24 @@ public:
             done_.fetch_add(size, std::memory_order_relaxed);
             const std::lock_guard<std::mutex> lock(mutex_);
             finished_.push_back({index, outcome.written, std::move(outcome.line)});
-            ready_.notify_one();
+            // The collecting thread looks at its own pace (take()'s
+            // timeout); it is woken for the last file alone, so that the
+            // run ends at once, and not for each file of a folder of small
+            // ones.
+            if (++finished_count_ == files_.size()) ready_.notify_all();
         }
     }
 
     // What became of the files finished since the last call, as (index,
     // size of the output or None, None or the line that tells why the file
-    // failed), waiting at most `timeout` seconds for one.
+    // failed), after `timeout` seconds or once every file is finished.
     py::list take(double timeout) {
         std::vector<Finished> taken;
         {
             py::gil_scoped_release unlocked;
             std::unique_lock<std::mutex> lock(mutex_);
             ready_.wait_for(lock, std::chrono::duration<double>(std::max(timeout, 0.0)),
-                            [&] { return !finished_.empty(); });
+                            [&] { return finished_count_ == files_.size(); });
             taken.swap(finished_);
         }
         py::list result;
@@ -767,6 +771,7 @@ private:
     std::mutex mutex_;
     std::condition_variable ready_;
     std::vector<Finished> finished_;
+    std::size_t finished_count_ = 0;
 };
 #endif
 
@@ -1035,7 +1040,7 @@ PYBIND11_MODULE(_marvek, module) {
              py::arg("direction"), py::arg("profile"), py::arg("files"), py::arg("umask"), py::arg("smallest"))
         .def("work", &FolderRun::work, "Convert files until none is left or the run is stopped, the GIL released.")
         .def("take", &FolderRun::take, "[(index, output size or None, None or the failure's line)] of the files "
-             "finished since the last call, waiting at most `timeout` seconds for one.", py::arg("timeout"))
+             "finished since the last call, after `timeout` seconds or once all are.", py::arg("timeout"))
         .def("stop", &FolderRun::stop, "Stop the files in flight at their next block; start no other.")
         .def_property_readonly("bytes_done", &FolderRun::bytes_done);
 #endif

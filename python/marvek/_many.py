@@ -210,6 +210,41 @@ def inside(path, root):
 LEFT_BEHIND = re.compile(r"\..+\.\w{6,}\.tmp")
 
 
+def is_link(entry):
+    try:
+        return entry.is_symlink()
+    except OSError:
+        return False
+
+
+def folder_files(top, unreadable):
+    """The files of folder `top` and of the folders in it, as os.walk lists
+    them (links to folders are not followed), in order of name, each folder
+    before those in it: (path, whether it is a link, its absolute path).
+    From the folders' listings, without a look at each file."""
+    pending = [(top, os.path.normpath(os.path.abspath(top)))]
+    while pending:
+        folder, absolute = pending.pop()
+        try:
+            with os.scandir(folder) as listed:
+                entries = sorted(listed, key=lambda entry: entry.name)
+        except OSError as e:
+            unreadable(e)
+            continue
+        subfolders = []
+        for entry in entries:
+            try:
+                is_folder = entry.is_dir()
+            except OSError:
+                is_folder = False
+            if is_folder:
+                if not is_link(entry):
+                    subfolders.append((entry.path, os.path.join(absolute, entry.name)))
+            elif not LEFT_BEHIND.fullmatch(entry.name):
+                yield entry.path, is_link(entry), os.path.join(absolute, entry.name)
+        pending += reversed(subfolders)
+
+
 def walk(paths, direction):
     """The files to convert, as (path, companion, size), each once; the ones
     skipped in folders, as (path, why): names the programs refuse, links
@@ -224,14 +259,10 @@ def walk(paths, direction):
 
     for top in paths:
         if os.path.isdir(top):
-            names = []
-            for folder, subfolders, files in os.walk(top, onerror=unreadable):
-                subfolders.sort()
-                names += [(os.path.join(folder, name), top) for name in sorted(files)
-                          if not LEFT_BEHIND.fullmatch(name)]
+            root, names = top, folder_files(top, unreadable)
         else:
-            names = [(top, None)]
-        for path, root in names:
+            root, names = None, [(top, False, os.path.normpath(os.path.abspath(top)))]
+        for path, link, key in names:
             kind, companion = dropped(path)
             left_out = skipped if root is not None else refused
             if kind == "refused":
@@ -243,7 +274,7 @@ def walk(paths, direction):
                     refused.append((path, f"{path} is neither a folder nor a {marker} file to {direction}"))
                 continue
             try:
-                if root is not None and os.path.islink(path) and not inside(path, root):
+                if link and not inside(path, root):
                     skipped.append((path, f"{path} skipped: a link out of its folder"))
                     continue
                 status = os.stat(path)
@@ -253,7 +284,6 @@ def walk(paths, direction):
             if not stat.S_ISREG(status.st_mode):
                 left_out.append((path, program_line(_marvek._not_regular_line, path)))
                 continue
-            key = os.path.normpath(os.path.abspath(path))
             if key not in seen:
                 seen.add(key)
                 chosen.append((path, companion, status.st_size))
