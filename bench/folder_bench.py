@@ -20,7 +20,10 @@ shows the median time of each, the speed-up over one job and the speed-up
 over N, which should be 0.7 or more; and the processor time (user plus
 system) the run took, which shows what running in parallel costs besides
 the work: where it stays flat, a speed-up below N is the machine's, whose
-other work took the processors.  Every run's outputs are
+other work took the processors; and the machine's load (the one-minute
+average before each run, median).  The interpreter's start, timed as
+python3 -m marvek --version in each round, is part of every run and is
+not made faster by more jobs.  Every run's outputs are
 compared with the first run's (the same bytes whatever the number of
 jobs), and those with the library's bytes for each file alone.  Then the
 same for decompress on the .lz files.
@@ -91,9 +94,13 @@ def digest(paths):
 
 
 def one_run(build, cpus, direction, profile, jobs, root):
+    return timed(build, cpus, [direction, "--profile", profile, "--jobs", str(jobs), "--quiet", root])
+
+
+def timed(build, cpus, arguments):
+    """Wall and processor seconds of one python3 -m marvek ARGUMENTS."""
     environment = dict(os.environ, PYTHONPATH=os.path.join(build, "python"), PYTHONDONTWRITEBYTECODE="1")
-    argv = ["taskset", "-c", cpus, "/usr/bin/python3", "-m", "marvek", direction, "--profile", profile,
-            "--jobs", str(jobs), "--quiet", root]
+    argv = ["taskset", "-c", cpus, "/usr/bin/python3", "-m", "marvek", *arguments]
     before = resource.getrusage(resource.RUSAGE_CHILDREN)
     start = time.perf_counter()
     run = subprocess.run(argv, env=environment, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
@@ -106,15 +113,20 @@ def one_run(build, cpus, direction, profile, jobs, root):
 
 
 def measure(build, cpus, direction, profile, root, runs):
-    """Median wall and processor seconds for each job count."""
+    """Median wall and processor seconds and load for each job count, and
+    the median wall time of the interpreter's start (--version)."""
     made = ".lz" if direction == "compress" else ".bin"
     times = {jobs: [] for jobs in JOBS}
     processor = {jobs: [] for jobs in JOBS}
+    load = {jobs: [] for jobs in JOBS}
+    start = []
     first = None
     for round_ in range(runs):
+        start.append(timed(build, cpus, ["--version"])[0])
         for jobs in JOBS:
             for path in outputs(root, made):
                 os.unlink(path)
+            load[jobs].append(os.getloadavg()[0])
             wall, used = one_run(build, cpus, direction, profile, jobs, root)
             times[jobs].append(wall)
             processor[jobs].append(used)
@@ -124,7 +136,9 @@ def measure(build, cpus, direction, profile, root, runs):
             elif now != first:
                 sys.exit(f"{direction} --jobs {jobs} wrote other bytes than the first run")
             print(f"  {direction} round {round_ + 1} --jobs {jobs}: {times[jobs][-1]:.2f} s", file=sys.stderr)
-    return {jobs: (statistics.median(times[jobs]), statistics.median(processor[jobs])) for jobs in JOBS}
+    medians = {jobs: (statistics.median(times[jobs]), statistics.median(processor[jobs]),
+                      statistics.median(load[jobs])) for jobs in JOBS}
+    return medians, statistics.median(start)
 
 
 def check_alone(build, profile, root):
@@ -139,14 +153,16 @@ def check_alone(build, profile, root):
                 sys.exit(f"{path[:-4]}.lz is not the program's bytes for {path} alone")
 
 
-def table(direction, medians, total, cpus):
-    print(f"\n{direction}, {total / 1e6:.1f} MB in the files, taskset -c {cpus}:\n")
-    print("| --jobs | seconds | MB/s | speed-up | speed-up / jobs | processor s | processor / --jobs 1 |")
-    print("|---:|---:|---:|---:|---:|---:|---:|")
-    for jobs, (seconds, used) in medians.items():
+def table(direction, measured, total, cpus):
+    medians, start = measured
+    print(f"\n{direction}, {total / 1e6:.1f} MB in the files, taskset -c {cpus}; the interpreter's start "
+          f"(python3 -m marvek --version) takes {start:.3f} s of each run:\n")
+    print("| --jobs | seconds | MB/s | speed-up | speed-up / jobs | processor s | processor / --jobs 1 | load |")
+    print("|---:|---:|---:|---:|---:|---:|---:|---:|")
+    for jobs, (seconds, used, load) in medians.items():
         speed_up = medians[1][0] / seconds
         print(f"| {jobs} | {seconds:.2f} | {total / seconds / 1e6:.1f} | {speed_up:.2f} | {speed_up / jobs:.2f} "
-              f"| {used:.2f} | {used / medians[1][1]:.2f} |")
+              f"| {used:.2f} | {used / medians[1][1]:.2f} | {load:.1f} |")
 
 
 def main():

@@ -8,6 +8,7 @@ import os
 import pty
 import re
 import signal
+import stat
 import subprocess
 import sys
 import time
@@ -18,13 +19,24 @@ import marvek
 from conftest import mixed_bytes, program, text_bytes
 
 COMMAND = [sys.executable, "-m", "marvek"]
+# The command line where the module has no _FolderRun (as on Windows): the
+# files of a folder go through the command line's own conversion.
+WITHOUT_FOLDER_RUN = [sys.executable, "-c", "import sys, marvek._marvek as m; del m._FolderRun; "
+                      "from marvek.__main__ import main; sys.exit(main())"]
 # Sizes around the edges the codec and its blocks cross.
 SIZES = (0, 1, 17, 18, 34, 35, 2047, 2048, 4096, 65535, 65536, 65537, 262143, 262144, 262145, 300000)
 
 
 def cli(arguments, folder, **options):
-    return subprocess.run([*COMMAND, *arguments], cwd=folder, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
+    command = WITHOUT_FOLDER_RUN if options.pop("fallback", False) else COMMAND
+    return subprocess.run([*command, *arguments], cwd=folder, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
                           stderr=subprocess.PIPE, timeout=options.pop("timeout", 300), **options)
+
+
+# Both ways a folder's files are converted.
+@pytest.fixture(params=["module", "fallback"])
+def fallback(request):
+    return request.param == "fallback"
 
 
 def tree(root, count):
@@ -41,9 +53,9 @@ def tree(root, count):
 
 
 @pytest.mark.parametrize("profile", marvek.PROFILES)
-def test_a_folder_gives_the_programs_bytes_for_each_file_alone(profile, tmp_path):
+def test_a_folder_gives_the_programs_bytes_for_each_file_alone(profile, tmp_path, fallback):
     files = tree(tmp_path / "t", 28)
-    run = cli(["compress", "--profile", profile, "--jobs", "4", "t"], tmp_path)
+    run = cli(["compress", "--profile", profile, "--jobs", "4", "t"], tmp_path, fallback=fallback)
     assert run.returncode == 0, run.stderr
     assert run.stderr == b""
     total_in = sum(len(d) for d in files.values())
@@ -61,13 +73,13 @@ def test_a_folder_gives_the_programs_bytes_for_each_file_alone(profile, tmp_path
     # And back, on another number of jobs.
     for name in files:
         name.unlink()
-    run = cli(["decompress", "--profile", profile, "--jobs", "3", "--quiet", "t"], tmp_path)
+    run = cli(["decompress", "--profile", profile, "--jobs", "3", "--quiet", "t"], tmp_path, fallback=fallback)
     assert run.returncode == 0 and run.stdout == b"" and run.stderr == b""
     for name, data in files.items():
         assert name.read_bytes() == data
 
 
-def test_marker_rules_links_and_failures(tmp_path):
+def test_marker_rules_links_and_failures(tmp_path, fallback):
     root = tmp_path / "t"
     (root / "old.bin").mkdir(parents=True)
     (root / "old.bin" / "x.bin").write_bytes(b"refused: the folder holds .bin")
@@ -79,7 +91,7 @@ def test_marker_rules_links_and_failures(tmp_path):
     outside.write_bytes(marvek.compress(b"outside", "2k"))
     (root / "link.lz").symlink_to(outside)
     (root / "inside.lz").symlink_to(root / "fine.lz")
-    run = cli(["decompress", "--profile", "2k", "--verbose", "t"], tmp_path)
+    run = cli(["decompress", "--profile", "2k", "--verbose", "t"], tmp_path, fallback=fallback)
     assert run.returncode == 1
     err = run.stderr.decode()
     assert "early.lz ends early" in err and "link.lz skipped: a link out of its folder" in err
@@ -135,7 +147,7 @@ def test_two_files_a_drop_would_convert_are_both_converted(tmp_path):
 
 
 @pytest.mark.parametrize("companion", ["fifo", "link", "folder"])
-def test_a_companion_that_is_no_regular_file_is_left_alone(tmp_path, companion):
+def test_a_companion_that_is_no_regular_file_is_left_alone(tmp_path, companion, fallback):
     root = tmp_path / "t"
     root.mkdir()
     (root / "a.bin").write_bytes(b"abc" * 30)
@@ -147,13 +159,57 @@ def test_a_companion_that_is_no_regular_file_is_left_alone(tmp_path, companion):
         (root / "a.lz").symlink_to(tmp_path / "elsewhere")
     else:
         (root / "a.lz").mkdir()
-    run = cli(["compress", "--profile", "4k", "t"], tmp_path, timeout=60)
+    run = cli(["compress", "--profile", "4k", "t"], tmp_path, timeout=60, fallback=fallback)
     assert run.returncode == 1
     assert run.stderr.decode() == f"python3 -m marvek: t/a.lz is not a regular file, t/a.bin is not converted\n"
     assert run.stdout.decode().startswith("1 converted, 1 failed, 0 skipped; ")
     assert (root / "b.lz").read_bytes() == marvek.compress(b"def" * 30, "4k")
     assert (tmp_path / "elsewhere").read_bytes() == b"keep me"
     assert sorted(os.listdir(root)) == ["a.bin", "a.lz", "b.bin", "b.lz"]
+
+
+def test_failures_that_keep_an_output_or_leave_it_as_it_was(tmp_path, fallback):
+    root = tmp_path / "t"
+    root.mkdir()
+    # marvek4k's header holds 16 bits of the size: bytes after the stream
+    # restore to another count, and the output is kept as restored.
+    packed = marvek.compress(b"joined" * 50, "4k")
+    (root / "joined.lz").write_bytes(packed + packed)
+    (root / "fine.lz").write_bytes(packed)
+    # A companion that is the file itself, by a second name.
+    (root / "same.lz").write_bytes(packed)
+    os.link(root / "same.lz", root / "same.bin")
+    run = cli(["decompress", "--profile", "4k", "t"], tmp_path, fallback=fallback)
+    assert run.returncode == 1
+    restored = marvek.decompress(packed + packed, "4k", strict=False)
+    assert sorted(run.stderr.decode().splitlines()) == [
+        f"python3 -m marvek: t/joined.lz does not match its header: {len(restored)} bytes restored, "
+        f"its header says 300 modulo 65536",
+        "python3 -m marvek: t/same.lz and t/same.bin are the same file"]
+    assert run.stdout.decode().startswith(f"1 converted, 2 failed, 0 skipped; {len(packed)} bytes in, 300 bytes out")
+    assert (root / "joined.bin").read_bytes() == restored
+    assert (root / "same.bin").read_bytes() == packed and (root / "fine.bin").read_bytes() == b"joined" * 50
+    assert not [n for n in os.listdir(root) if n.endswith(".tmp")]
+
+
+def test_outputs_get_the_programs_permissions(tmp_path, fallback):
+    # Created: the input's bits less the umask.  Replaced: the old output's
+    # bits less what the input does not grant.
+    root = tmp_path / "t"
+    root.mkdir()
+    cases = {"created": (0o755, None, 0o750), "narrowed": (0o640, 0o666, 0o640), "kept": (0o777, 0o604, 0o604)}
+    for name, (given, before, _) in cases.items():
+        (root / f"{name}.bin").write_bytes(name.encode() * 40)
+        os.chmod(root / f"{name}.bin", given)
+        if before is not None:
+            (root / f"{name}.lz").write_bytes(b"from before")
+            os.chmod(root / f"{name}.lz", before)
+    run = cli(["compress", "--profile", "2k", "--quiet", "t"], tmp_path, fallback=fallback,
+              preexec_fn=lambda: os.umask(0o027))
+    assert run.returncode == 0, run.stderr
+    for name, (_, _, mode) in cases.items():
+        assert stat.S_IMODE(os.stat(root / f"{name}.lz").st_mode) == mode, name
+        assert (root / f"{name}.lz").read_bytes() == marvek.compress(name.encode() * 40, "2k")
 
 
 def test_a_terminal_gets_a_progress_line(tmp_path):
