@@ -122,12 +122,46 @@ struct PassResult {
     std::uint64_t length = 0;    // bytes of the stream, header included
     std::uint64_t restored = 0;  // bytes it restores
     std::uint64_t encoder_bytes = 0;
+    // The bytes of the stream up to the end of the last group that the
+    // encoder wrote the same, no later byte could change, and no group
+    // before it differed: how far it is surely the encoder's.
+    std::uint64_t evidence_end = 0;
+    std::uint64_t evidence_restored = 0;  // what the stream restores up to there
 };
 
 // A stream cut by the end of the bytes is told from chance only by what
 // came before the cut: at least this many whole groups that no later byte
 // could change must be the encoder's.
 constexpr std::uint64_t cut_evidence_groups = 2;
+
+// A marvek4k stream that passed its header's 16 bits before the end of
+// the bytes reads two ways: as the whole stream that ends there, and as a
+// cut one that goes on.  Past the empty file's header (a header alone) the
+// cut one's own evidence decides, as for any cut stream.  Past a longer
+// stream, whose window is full, other bytes read as the encoder's for a
+// while (pairs into random bytes are the only matches there), and a stream
+// that follows reads as the encoder's to its end once the groups are in
+// step.  So the cut reading wins only when this many bytes past the whole
+// stream are surely the encoder's (or restore this many), and no stream
+// starts where the whole one ends, nor a marvek4k stream (whose FF FF
+// other bytes rarely hold in step) in the bytes after it that other bytes
+// could pass for.
+constexpr std::uint64_t past_end_evidence = 1024;
+constexpr std::uint64_t past_end_restored = 3072;
+constexpr std::uint64_t followed_within = 2048;
+
+// What one offset reads as under one program: the longest whole stream,
+// and a cut one that goes on past it (marvek4k), or either alone; and the
+// first whole stream that restores something, where a longer reading
+// began to read on.
+struct Readings {
+    FoundStream whole, cut, first;
+    bool has_whole = false, has_cut = false, has_first = false;
+    // How far the cut reading is surely the encoder's, and what it
+    // restores up to there (PassResult).
+    std::uint64_t cut_evidence_end = 0;
+    std::uint64_t cut_evidence_restored = 0;
+};
 
 // The first groups a pass restores in one call, and the most: few at the
 // start, where false starts end, and more as the stream holds on.
@@ -160,30 +194,38 @@ public:
         return true;
     }
 
-    // The encoder's stream at `at`, if there is one (the first sieve
+    // The encoder's streams at `at`, if there are any (the first sieve
     // passed).  A marvek4k stream may pass at more than one end (the
     // encoder's stream for a file can begin with its stream for the first
-    // 64 KiB, and a header alone is the empty file's): the longest wins,
-    // so each end that passes is followed by a try for a later one.
-    bool find(std::size_t at, std::uint64_t size, FoundStream& found) {
+    // 64 KiB, and a header alone is the empty file's): the longest whole
+    // one is kept, so each end that passes is followed by a try for a
+    // later one, which may be cut (see past_end_evidence for which wins).
+    bool find(std::size_t at, std::uint64_t size, Readings& found) {
         const std::span<const std::uint8_t> candidate = data_.subspan(at);
         StreamEndRule rule{is_2k, size, 0};
-        bool any_found = false;
+        found = {};
         while (might_be_encoders(candidate, rule)) {
             const PassResult pass = run_pass(candidate, rule, true);
             if (pass.outcome == Outcome::found) {
-                found = made(at, size, pass, FoundStream::Kind::written_by_encoder);
-                found.verdict = encoder_verdict(profile, pass.restored);
-                any_found = true;
-            } else if (pass.outcome == Outcome::cut && !any_found) {
-                found = made(at, size, pass, FoundStream::Kind::cut);
-                found.verdict = cut_verdict(size, pass.restored);
-                return true;
+                found.whole = made(at, size, pass, FoundStream::Kind::written_by_encoder);
+                found.whole.verdict = encoder_verdict(profile, pass.restored);
+                found.has_whole = true;
+                if (!found.has_first && pass.restored > 0) {
+                    found.first = found.whole;
+                    found.has_first = true;
+                }
+            } else if (pass.outcome == Outcome::cut) {
+                found.cut = made(at, size, pass, FoundStream::Kind::cut);
+                found.cut.verdict = cut_verdict(size, pass.restored);
+                found.cut_evidence_end = pass.evidence_end;
+                found.cut_evidence_restored = pass.evidence_restored;
+                found.has_cut = true;
+                break;
             }
-            if (is_2k || pass.outcome == Outcome::rejected || pass.outcome == Outcome::cut) break;
+            if (is_2k || pass.outcome == Outcome::rejected) break;
             rule.min_end = pass.restored + 1;
         }
-        return any_found;
+        return found.has_whole || found.has_cut;
     }
 
     // With ScanOptions::any: the stream at `at` if it restores cleanly to
@@ -401,7 +443,13 @@ struct Scanner<P>::Pass final : ByteSource, ByteSink {
         written += count;
         const bool settled = tokens == 8 && last_start + F <= delivered;
         if (same) {
-            if (settled) ++settled_groups;
+            if (settled) {
+                ++settled_groups;
+                if (!differs) {
+                    evidence_end = written;
+                    evidence_restored = encoded;
+                }
+            }
             return;
         }
         differs = true;
@@ -429,6 +477,8 @@ struct Scanner<P>::Pass final : ByteSource, ByteSink {
     std::uint64_t written = 0;
     std::uint64_t encoded = 0;
     std::uint64_t settled_groups = 0;
+    std::uint64_t evidence_end = 0;
+    std::uint64_t evidence_restored = 0;
     bool differs = false;
     bool settled_difference = false;
 };
@@ -449,6 +499,8 @@ PassResult Scanner<P>::run_pass(std::span<const std::uint8_t> candidate, const S
     result.restored = pass.walker.produced();
     result.length = pass.walker.at();
     result.encoder_bytes = pass.written;
+    result.evidence_end = pass.evidence_end;
+    result.evidence_restored = pass.evidence_restored;
     if (pass.rejected || (pass.settled_difference && give_up)) return result;
     if (pass.ended || rule.ends_at(0)) {
         if (rule.ends_at(0) && !pass.ended) result.length = 4;
@@ -466,34 +518,96 @@ PassResult Scanner<P>::run_pass(std::span<const std::uint8_t> candidate, const S
 // Streams shorter than this are scanned inside too (see scan()).
 constexpr std::uint64_t short_stream = 16;
 
+// A cut stream gives way to a whole one that starts in this many bytes of
+// it (see scan()).
+constexpr std::size_t cut_may_hide = 64;
+
 }  // namespace
 
 std::vector<FoundStream> scan(std::span<const std::uint8_t> data, const ScanOptions& options) {
     std::vector<FoundStream> found;
     Scanner<profile_2k> as_2k(data);
     Scanner<profile_4k> as_4k(data);
-    for (std::size_t at = 0; at + 4 <= data.size();) {
-        FoundStream stream, other;
-        std::uint64_t size_2k = 0, size_4k = 0;
-        const bool shape_2k = as_2k.header_at(at, size_2k);
-        const bool shape_4k = as_4k.header_at(at, size_4k);
-        bool is_stream = shape_2k && as_2k.find(at, size_2k, stream);
-        // A header of both shapes: a whole stream wins over a cut one (a
-        // marvek4k stream of literals reads as marvek2k's too, up to a
-        // size it never reaches).
-        if ((!is_stream || stream.kind == FoundStream::Kind::cut) && shape_4k && as_4k.find(at, size_4k, other) &&
-            (!is_stream || other.kind != FoundStream::Kind::cut)) {
-            stream = other;
-            is_stream = true;
+    Readings two, four, other;
+    // Whether a stream of either program starts at `at`.
+    const auto stream_at = [&](std::size_t at) {
+        std::uint64_t size = 0;
+        return (as_2k.header_at(at, size) && as_2k.find(at, size, other)) ||
+               (as_4k.header_at(at, size) && as_4k.find(at, size, other));
+    };
+    // Whether a stream follows `whole`: where it ends, or a marvek4k one
+    // in the bytes after it (past_end_evidence).
+    const auto followed = [&](const FoundStream& whole) {
+        const std::uint64_t end = whole.offset + whole.length;
+        if (stream_at(static_cast<std::size_t>(end))) return true;
+        for (std::uint64_t later = end + 1; later <= end + followed_within && later + 4 <= data.size(); ++later) {
+            std::uint64_t size = 0;
+            if (as_4k.header_at(static_cast<std::size_t>(later), size) &&
+                as_4k.find(static_cast<std::size_t>(later), size, other))
+                return true;
         }
-        if (is_stream) {
+        return false;
+    };
+    // Of a marvek4k offset's readings, the stream (past_end_evidence): the
+    // longest, unless a stream follows a whole one that it reads on past.
+    const auto marvek4k_stream = [&](const Readings& r) -> FoundStream {
+        if (!r.has_whole) return r.cut;
+        const bool cut_wins =
+            r.has_cut && (r.whole.restored == 0 || r.cut_evidence_end >= r.whole.length + past_end_evidence ||
+                          r.cut_evidence_restored >= r.whole.restored + past_end_restored);
+        const FoundStream& longest = cut_wins ? r.cut : r.whole;
+        if (r.has_first && longest.length != r.first.length && followed(r.first)) return r.first;
+        if (longest.length != r.whole.length && r.whole.restored > 0 && followed(r.whole)) return r.whole;
+        return longest;
+    };
+    // The stream that starts at `at`, if one does.
+    const auto stream_starting = [&](std::size_t at, FoundStream& stream) {
+        std::uint64_t size_2k = 0, size_4k = 0;
+        const bool is_2k = as_2k.header_at(at, size_2k) && as_2k.find(at, size_2k, two);
+        // A header of both shapes (marvek4k's FF FF sets marvek2k's flag):
+        // a whole marvek2k stream restores nearly 2 GiB, and stands.  A
+        // marvek4k stream of literals reads as marvek2k's too, up to the
+        // cut or a size it never reaches: marvek4k's reading, whose header
+        // fits, wins over a cut marvek2k one.
+        const bool is_4k =
+            (!is_2k || two.has_cut) && as_4k.header_at(at, size_4k) && as_4k.find(at, size_4k, four);
+        if (!is_2k && !is_4k) return false;
+        stream = is_4k ? marvek4k_stream(four) : two.has_cut ? two.cut : two.whole;
+        return true;
+    };
+    for (std::size_t at = 0; at + 4 <= data.size();) {
+        FoundStream stream;
+        if (stream_starting(at, stream)) {
+            // A cut reading can begin a few bytes early, with filler read as
+            // tokens until they keep step with the stream that follows (a
+            // marvek4k stream of literals reads as marvek2k's from up to
+            // three bytes before it: its FF FF the flag of a marvek2k
+            // header, then a flag byte of literals).  A whole stream that
+            // starts in its first bytes, or a marvek4k one in the header
+            // of a marvek2k one, is the stream.
+            for (std::size_t later = at + 1; stream.kind == FoundStream::Kind::cut &&
+                                             later < at + cut_may_hide && later + 4 <= data.size();
+                 ++later) {
+                FoundStream inner;
+                if (stream_starting(later, inner) && inner.length >= short_stream &&
+                    (inner.kind == FoundStream::Kind::written_by_encoder ||
+                     (stream.profile == Profile::profile_2k && inner.profile == Profile::profile_4k &&
+                      later < at + 4))) {
+                    stream = inner;
+                    break;
+                }
+            }
             found.push_back(stream);
             // A short stream is what a few bytes can be by chance (a header
             // alone is the empty file's): the scan goes on inside it, so
             // that it never hides a stream that starts in its bytes.
-            at += stream.length < short_stream ? 1 : static_cast<std::size_t>(stream.length);
+            at = static_cast<std::size_t>(stream.offset) +
+                 (stream.length < short_stream ? 1 : static_cast<std::size_t>(stream.length));
             continue;
         }
+        std::uint64_t size_2k = 0, size_4k = 0;
+        const bool shape_2k = as_2k.header_at(at, size_2k);
+        const bool shape_4k = as_4k.header_at(at, size_4k);
         if (options.any) {
             if (shape_2k && as_2k.find_clean(at, size_2k, stream)) found.push_back(stream);
             if (shape_4k && as_4k.find_clean(at, size_4k, stream)) found.push_back(stream);

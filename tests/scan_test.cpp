@@ -184,6 +184,72 @@ TEST(Scan, ReportsAStreamCutByTheEnd) {
             }
 }
 
+// A marvek4k stream whose header's 16 bits are passed before the cut
+// (sizes of 64 KiB and more: the empty file's header, or its stream for the
+// first bytes), and one of incompressible data, whose literal groups read
+// the same as marvek2k's (its FF FF is a marvek2k header with the flag
+// set): each is one cut marvek4k stream, never the shorter whole stream
+// nor marvek2k's.
+TEST(Scan, ReportsACutMarvek4kStreamAsCutWhateverItPassedBefore) {
+    for (Shape shape : {Shape::random, Shape::text})
+        for (std::size_t size : {5000u, 65535u, 65536u, 70000u, 131072u, 200000u})
+            for (double part : {0.5, 0.9}) {
+                const Bytes stream = compress(make_input(shape, size, 0x20, static_cast<std::uint32_t>(size)),
+                                              Profile::profile_4k);
+                const auto kept = static_cast<std::size_t>(static_cast<double>(stream.size()) * part);
+                Bytes image = make_input(Shape::random, 100, 0x20, 11);
+                image.insert(image.end(), stream.begin(), stream.begin() + static_cast<std::ptrdiff_t>(kept));
+                const Planted cut{100, kept, Profile::profile_4k,
+                                  decompress({stream.data(), kept}, Profile::profile_4k, {.strict = false}).size()};
+                const std::vector<FoundStream> found = scan(image);
+                EXPECT_EQ(encoders_in(found), std::vector<Planted>{cut})
+                    << shape_name(shape) << " " << size << " cut at " << part * 100 << "%";
+                if (!found.empty()) {
+                    EXPECT_EQ(found[0].kind, FoundStream::Kind::cut);
+                }
+            }
+}
+
+// A marvek4k stream of literals read from the byte before it as marvek2k's:
+// the header's FF FF become a marvek2k header's flag and a flag byte of
+// eight literals, and one group of a pair later the reading keeps step with
+// marvek4k's groups.  What the programs wrote is found, whole or cut.
+TEST(Scan, FindsAMarvek4kStreamThatReadsAsMarvek2kFromTheByteBefore) {
+    // The eighth literal reads as a flag byte of one pair, which copies 34
+    // bytes from 12 back: an encoder's group, and the next flag is
+    // marvek4k's.
+    Bytes data = from_hex("AA 8E 20 B6 2E 3C 69 FE F4 F2 C7 2E 6E 71 E4 E5");
+    const Bytes rest = make_input(Shape::random, 2927, 0x20, 3);
+    data.insert(data.end(), rest.begin(), rest.end());
+    const Bytes stream = compress(data, Profile::profile_4k);
+    for (std::size_t kept : {stream.size(), std::size_t{819}}) {
+        Bytes image{0x00};
+        image.insert(image.end(), stream.begin(), stream.begin() + static_cast<std::ptrdiff_t>(kept));
+        const std::uint64_t restored = decompress({stream.data(), kept}, Profile::profile_4k, {.strict = false}).size();
+        const std::vector<FoundStream> found = scan(image);
+        EXPECT_EQ(encoders_in(found), (std::vector<Planted>{{1, kept, Profile::profile_4k, restored}})) << kept;
+    }
+}
+
+// The other side of the same rule: a whole marvek4k stream at the end of
+// the image, followed by padding that reads for a while as more of the
+// encoder's groups, is the whole stream, not a cut one.
+TEST(Scan, KeepsAWholeMarvek4kStreamFollowedByPaddingToTheEnd) {
+    for (Shape shape : {Shape::random, Shape::text})
+        for (std::size_t size : {5000u, 70000u})
+            for (std::size_t padding : {1u, 20u, 100u, 300u, 1000u, 5000u})
+                for (Shape filler : {Shape::random, Shape::text}) {
+                    Image image;
+                    image.fill(make_input(Shape::random, 100, 0x20, 12));
+                    image.put(make_input(shape, size, 0x20, static_cast<std::uint32_t>(size + padding)),
+                              Profile::profile_4k);
+                    image.fill(make_input(filler, padding, 0x20, static_cast<std::uint32_t>(padding)));
+                    EXPECT_EQ(encoders_in(scan(image.bytes)), image.planted)
+                        << shape_name(shape) << " " << size << " padded with " << padding << " "
+                        << shape_name(filler);
+                }
+}
+
 // The smallest parse restores cleanly but is not the encoder's: only `any`
 // lists it, in inspect's words, and the program's stream beside it is
 // found either way.

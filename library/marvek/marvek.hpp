@@ -429,7 +429,9 @@ struct ScanOptions {
 // such end before the stream stops being the encoder's (its stream for
 // 64 KiB or for nothing, a header alone, can begin its stream for more).
 // A stream that the end of `data` cuts is listed as cut when enough of it
-// is the encoder's to tell it from chance (two groups).  Whatever follows
+// is the encoder's to tell it from chance (two groups), also when it
+// passed its header's 16 bits before the cut (marvek4k), unless what
+// follows that end is another stream or too little to tell.  Whatever follows
 // a stream (padding, another stream) is scanned on; bytes inside a found
 // stream are not.  The streams that random bytes yield by chance are the
 // empty file's headers (00 00 00 80, 00 00 FF FF): about one in 2^31
