@@ -210,6 +210,30 @@ TEST(Scan, ReportsACutMarvek4kStreamAsCutWhateverItPassedBefore) {
             }
 }
 
+// Past a whole marvek4k stream of random bytes, the next stream's header
+// and groups read for a while as more of the encoder's groups, and then in
+// step with the next stream to the end of the image: still two streams,
+// the second whole or cut.
+TEST(Scan, KeepsTwoStreamsBackToBackAtTheEndApart) {
+    for (Profile second : {Profile::profile_4k, Profile::profile_2k})
+        for (std::size_t size = 8000; size < 8016; ++size)
+            for (bool cut : {false, true}) {
+                Image image;
+                image.put(make_input(Shape::random, size, 0x20, static_cast<std::uint32_t>(size)), Profile::profile_4k);
+                image.put(make_input(Shape::random, 3000, 0x20, static_cast<std::uint32_t>(size + 1)), second);
+                if (cut) {
+                    Planted& last = image.planted.back();
+                    last.length /= 2;
+                    image.bytes.resize(last.offset + last.length);
+                    last.restored = decompress({image.bytes.data() + last.offset, last.length}, second,
+                                               {.strict = false})
+                                        .size();
+                }
+                EXPECT_EQ(encoders_in(scan(image.bytes)), image.planted)
+                    << size << (cut ? " cut " : " whole ") << program_name(second);
+            }
+}
+
 // A marvek4k stream of literals read from the byte before it as marvek2k's:
 // the header's FF FF become a marvek2k header's flag and a flag byte of
 // eight literals, and one group of a pair later the reading keeps step with
