@@ -16,10 +16,10 @@ INPUT and OUTPUT default to standard input and output, as does "-".  The
 output gets exactly the bytes the program writes.  Nothing is written to
 OUTPUT unless the conversion succeeds: a file is written beside it under a
 temporary name and renamed over it at the end, and that file is removed
-when the run fails or is stopped (Ctrl-C, SIGTERM, SIGHUP).  One exception,
-as in the programs: a marvek4k stream that restores to a count other than
-its header's 16 bits (cut, joined to another, or followed by other bytes)
-keeps its output as restored, and is reported as an error.  Errors are one
+when the run fails or is stopped (Ctrl-C, SIGTERM, SIGHUP, SIGQUIT).  One
+exception, as in the programs: a marvek4k stream that restores to a count
+other than its header's 16 bits (cut, joined to another, or followed by
+other bytes) keeps its output as restored, and is reported as an error.  Errors are one
 line on standard error with status 1; a usage error has status 2.  Nothing
 waits for a key.
 
@@ -64,8 +64,8 @@ class Failed(Exception):
 
 
 class Stopped(BaseException):
-    """SIGTERM or SIGHUP arrived: the run ends as for Ctrl-C, leaving nothing
-    behind, and the process then ends by the same signal."""
+    """SIGTERM, SIGHUP or SIGQUIT arrived: the run ends as for Ctrl-C,
+    leaving nothing behind, and the process then ends by the same signal."""
 
     def __init__(self, number):
         super().__init__(number)
@@ -543,7 +543,7 @@ def main(argv=None):
     """Runs the command line; returns the exit status."""
     closed = closed_descriptors()
     current_umask()  # once, before any thread of a folder's run
-    for number in (signal.SIGTERM, getattr(signal, "SIGHUP", None)):
+    for number in (signal.SIGTERM, getattr(signal, "SIGHUP", None), getattr(signal, "SIGQUIT", None)):
         if number is not None:
             signal.signal(number, stop_on)
     try:

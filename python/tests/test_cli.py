@@ -5,6 +5,7 @@ import fcntl
 import os
 import pathlib
 import re
+import resource
 import signal
 import stat
 import subprocess
@@ -338,11 +339,17 @@ def test_every_byte_reaches_a_pipe_that_does_not_block(tmp_path, unbuffered):
     assert got == data
 
 
-@pytest.mark.parametrize("number", [signal.SIGTERM, signal.SIGHUP, signal.SIGINT])
+def no_core_file():
+    """A child's setting: SIGQUIT ends it without a core file in the folder."""
+    resource.setrlimit(resource.RLIMIT_CORE, (0, 0))
+
+
+@pytest.mark.parametrize("number", [signal.SIGTERM, signal.SIGHUP, signal.SIGINT, signal.SIGQUIT])
 def test_a_signal_leaves_nothing_behind(tmp_path, number):
     (tmp_path / "out").write_bytes(b"keep me")
     child = subprocess.Popen([*COMMAND, "compress", "--profile", "2k", "-", "out"], cwd=tmp_path,
-                             stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+                             stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                             preexec_fn=no_core_file)
     child.stdin.write(mixed_bytes(3 * BLOCK, 5))
     child.stdin.flush()
     deadline = time.monotonic() + 60

@@ -7,6 +7,7 @@ outputs."""
 import os
 import pty
 import re
+import resource
 import signal
 import stat
 import subprocess
@@ -254,8 +255,10 @@ def test_what_a_killed_run_left_behind_is_ignored(tmp_path):
     assert run.stdout.decode().splitlines()[-1].startswith("1 converted, 0 failed, 0 skipped; ")
 
 
-# Ctrl-C ends the run with status 130; SIGTERM ends it by the signal.
-@pytest.mark.parametrize("number, status", [(signal.SIGINT, 130), (signal.SIGTERM, -signal.SIGTERM)])
+# Ctrl-C ends the run with status 130; SIGTERM and SIGQUIT end it by the
+# signal.
+@pytest.mark.parametrize("number, status",
+                         [(signal.SIGINT, 130), (signal.SIGTERM, -signal.SIGTERM), (signal.SIGQUIT, -signal.SIGQUIT)])
 def test_a_stop_leaves_whole_outputs_and_no_temporary_file(tmp_path, number, status):
     root = tmp_path / "t"
     root.mkdir()
@@ -264,8 +267,10 @@ def test_a_stop_leaves_whole_outputs_and_no_temporary_file(tmp_path, number, sta
         (root / f"f{k:02}.bin").write_bytes(block * 8 + bytes([k]))
     # An output from before, which the stop must leave as it was or whole.
     (root / "f39.lz").write_bytes(b"from before")
+    # (Without a core file in the folder on SIGQUIT.)
     process = subprocess.Popen([*COMMAND, "compress", "--profile", "4k", "--jobs", "3", "t"], cwd=tmp_path,
-                               stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+                               stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                               preexec_fn=lambda: resource.setrlimit(resource.RLIMIT_CORE, (0, 0)))
     # Stopped once some files are done and others are in flight.
     deadline = time.monotonic() + 60
     while time.monotonic() < deadline:

@@ -141,8 +141,8 @@ def small_limit(monkeypatch):
     the sizes around it cost nothing."""
     import marvek.__main__ as command_line
     monkeypatch.setattr(command_line, "LARGEST_FILE", 100000)
-    # main() takes SIGTERM and SIGHUP for the run: given back after it.
-    handlers = {number: signal.getsignal(number) for number in (signal.SIGTERM, signal.SIGHUP)}
+    # main() takes SIGTERM, SIGHUP and SIGQUIT for the run: given back after it.
+    handlers = {number: signal.getsignal(number) for number in (signal.SIGTERM, signal.SIGHUP, signal.SIGQUIT)}
     yield command_line
     for number, handler in handlers.items():
         signal.signal(number, handler)
