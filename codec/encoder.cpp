@@ -197,7 +197,8 @@ EncodeResult encode(Workspace<P>& workspace, ByteSource& input, ByteSink& output
                 r = (r + 1) & (N - 1);
                 before = tree_place<P>(st, r, before, after);
                 if (before < 0) {
-                    tree_insert<P>(st, r);
+                    if (!tree_place_above_largest<P>(st, r)) tree_insert<P>(st, r);
+                    tree_note_largest<P>(st, r);
                     before = st.neighbour[detail::node_at<P>(r)][0];
                     after = st.neighbour[detail::node_at<P>(r)][1];
                 }

@@ -61,7 +61,10 @@
 // from there the node that replaces one with two children; a position
 // inside a match being sent, whose match is not read, is placed from its
 // predecessor's neighbours (tree_place) instead of walking from the root;
-// and after a literal two walks go down together (tree_insert_two).  Every
+// after a literal two walks go down together (tree_insert_two); and where
+// a placement's steps run out, a key that sorts above its whole tree, as
+// counters' strings do, hangs below the tree's largest node, which a hint
+// per tree names (tree_place_above_largest).  Every
 // one of these leaves the trees exactly as the plain procedure does, since
 // the shape of a tree decides which of several equal matches is found.
 //
@@ -75,7 +78,8 @@
 //   match_tree_nodes.hpp   node numbering, words, links, the window's bytes;
 //   match_tree_walk.hpp    the walk from the root (search and insert), and
 //                          two walks in step after a literal;
-//   match_tree_place.hpp   placement inside a match, from the neighbours;
+//   match_tree_place.hpp   placement inside a match, from the neighbours
+//                          or above the tree's largest node;
 //   match_tree_remove.hpp  removal;
 // and match_tree_check.hpp checks the trees' invariants in tests.
 #pragma once

@@ -184,6 +184,7 @@ inline void tree_reset(CodecStorage<P>& st) {
     for (std::ptrdiff_t c = 0; c < 256; ++c) st.child[N + 1 + c][1] = detail::link(NO_NODE<P>);
     st.child[N][0] = st.child[N][1] = detail::link(NO_NODE<P>);
     for (std::ptrdiff_t i = 0; i < N; ++i) st.parent[i] = detail::link(NO_NODE<P>);
+    for (std::uint16_t& node : st.largest) node = 0;
     st.last_full_match = -1;
 }
 

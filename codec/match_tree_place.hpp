@@ -160,4 +160,36 @@ template <const CodecProfile& P>
     return -1;
 }
 
+// Inserts position r, as tree_insert does, where its match is not needed,
+// when its key sorts above every string of its tree: then the walk from
+// the root goes right at every node, down to the tree's largest node, and
+// hangs r below it.  The tree's largest-node hint (CodecStorage::largest)
+// names that node when the node is in a tree, begins with r's first byte
+// and has no successor; where it does not, or r's string sorts below its,
+// this returns false having changed nothing.  Strings that go in in
+// ascending order (counters) take this way where the steps of tree_place
+// run out.
+template <const CodecProfile& P>
+inline bool tree_place_above_largest(CodecStorage<P>& st, std::ptrdiff_t r) {
+    constexpr std::size_t none = static_cast<std::size_t>(NO_NODE<P>);
+    const std::uint8_t* const key = st.ring + r;
+    const std::size_t h = st.largest[key[0]];
+    if (st.neighbour[h][1] != none || st.parent[h] == none ||
+        st.ring[detail::position_of<P>(static_cast<std::ptrdiff_t>(h))] != key[0])
+        return false;
+    if (detail::compare_strings<P>(st, key, load_big_endian(key + 1), h) <= 0) return false;
+    const std::ptrdiff_t key_node = detail::node_at<P>(r);
+    st.child[key_node][0] = st.child[key_node][1] = detail::link(NO_NODE<P>);
+    detail::hang_below<P>(st, key_node, static_cast<std::ptrdiff_t>(h), true);
+    return true;
+}
+
+// Keeps position r, just inserted where tree_place's steps ran out, as the
+// hint for its tree's largest node: where strings go in in ascending order
+// it mostly is, and tree_place_above_largest checks it before use.
+template <const CodecProfile& P>
+inline void tree_note_largest(CodecStorage<P>& st, std::ptrdiff_t r) {
+    st.largest[st.ring[r]] = detail::link(detail::node_at<P>(r));
+}
+
 }  // namespace marvek

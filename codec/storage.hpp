@@ -69,6 +69,13 @@ struct CodecStorage {
     // string is most likely that node's successor's.  A hint, left only by
     // the insertion of the position just before; see match_tree.hpp.
     std::int32_t last_full_match;
+    // Per tree (by first byte), the node most likely to be its largest:
+    // the position last inserted there where a placement's steps ran out,
+    // or any node.  A hint, good while that node is in the tree, still
+    // begins with the byte and has no successor; where strings go in in
+    // ascending order (counters), the next one mostly sorts above it.  See
+    // tree_place_above_largest.
+    std::uint16_t largest[256];
 };
 
 // The decoder's blocks, of the programs' sizes.  Compressed bytes are read

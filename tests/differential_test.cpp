@@ -104,6 +104,17 @@ Bytes numbers_up_to(int last) {
     return Bytes(text.begin(), text.end());
 }
 
+// `count` values of a counter from `first`, each `width` bytes, most
+// significant first: strings that go into the trees in ascending order.
+Bytes counter_of(std::uint32_t first, std::size_t count, int width) {
+    Bytes data;
+    for (std::size_t i = 0; i < count; ++i) {
+        const std::uint32_t value = first + static_cast<std::uint32_t>(i);
+        for (int b = width - 1; b >= 0; --b) data.push_back(static_cast<std::uint8_t>(value >> (8 * b)));
+    }
+    return data;
+}
+
 Bytes concat(std::initializer_list<Bytes> parts) {
     Bytes data;
     for (const auto& p : parts) data.insert(data.end(), p.begin(), p.end());
@@ -308,6 +319,11 @@ std::vector<Case> make_cases() {
     cases.push_back({"fill then text", concat({run_of(5, P.fill_byte), text_like(200, 7)})});
     cases.push_back({"runs between random",
                      concat({random_bytes(100, 3), run_of(300, 'q'), random_bytes(50, 4), run_of(2 * F + 1, 0)})});
+    // Counters: inside their pairs, the strings mostly sort above every
+    // node of their tree.  The 16-bit one wraps to 0 and is followed by
+    // text, so that nodes that were their tree's largest stop being so.
+    cases.push_back({"big-endian counter", counter_of(0, 20000 / size_scale, 4)});
+    cases.push_back({"16-bit counter wrapping, then text", concat({counter_of(0xF000, 0x2000, 2), text_like(5000, 21)})});
     cases.push_back({"large text", text_like(300000 / size_scale, 11)});
     cases.push_back({"large tiles", tile_like(200000 / size_scale, 12)});
     cases.push_back({"large random", random_bytes(100000 / size_scale, 13)});

@@ -3,7 +3,8 @@
 // Arbitrary bytes are fed through the encoder's sequence of tree steps
 // (seeding, then a removal and an insertion per position) twice side by
 // side: on the codec's trees, which place positions inside a match from
-// their neighbours (tree_place) and fall back on the walk (tree_insert),
+// their neighbours (tree_place), then above their tree's largest node
+// (tree_place_above_largest), and fall back on the walk (tree_insert),
 // and on a plain model that walks from the root at every insertion and
 // walks to the predecessor at every removal, one byte compared at a time.
 // After every step the trees it touched must be the same in both, whole:
@@ -183,8 +184,8 @@ MARVEK_FUZZ_UNTRACED void run_file(const std::uint8_t* data, std::size_t size, b
                 r = b;
                 goto next_token;
             }
-            const std::ptrdiff_t placed =
-                i + 1 < last || place_everywhere ? marvek::tree_place<P>(st, r, before, after) : std::ptrdiff_t{-1};
+            const bool place = i + 1 < last || place_everywhere;
+            const std::ptrdiff_t placed = place ? marvek::tree_place<P>(st, r, before, after) : std::ptrdiff_t{-1};
             if (placed >= 0) {
                 plain.insert(r);
                 compare(st.ring[r]);
@@ -192,8 +193,15 @@ MARVEK_FUZZ_UNTRACED void run_file(const std::uint8_t* data, std::size_t size, b
                 // `after` r's successor.
                 if (placed != st.neighbour[N - 1 - r][0]) std::abort();
                 if (after != st.neighbour[N - 1 - r][1]) std::abort();
+            } else if (place && marvek::tree_place_above_largest<P>(st, r)) {
+                // Where the placement gives up, the try above the tree's
+                // largest node, then the hint kept, as in the encoder.
+                plain.insert(r);
+                compare(st.ring[r]);
+                marvek::tree_note_largest<P>(st, r);
             } else {
                 match_length = walk(r);
+                if (place) marvek::tree_note_largest<P>(st, r);
             }
             before = st.neighbour[N - 1 - r][0];
             after = st.neighbour[N - 1 - r][1];
