@@ -27,8 +27,14 @@ scan prints a line for each stream found in each FILE: where it starts (in
 hexadecimal), its length, its program, what it restores and the verdict in
 inspect's words.  --extract DIR writes each stream as NAME.OFFSET.lz and
 what it restores as NAME.OFFSET.bin into DIR, each whole or not at all.
+NAME is the FILE's name without its folders; a later FILE of a name that
+an earlier one had in the run is NAME-2 (then NAME-3, ...), so that no
+extract replaces another.  A file that is in DIR already is never
+replaced: that extract fails with a line, the others are written, and the
+status is 1.
 """
 
+import errno
 import mmap
 import os
 import queue
@@ -102,30 +108,48 @@ class Image:
             self.mapping.close()
 
 
-def write_whole(folder, name, data, mode):
+def write_new(folder, name, data, mode):
     """Writes `data` as folder/name, under a temporary name first: the file
-    is there whole or not at all.  `name` is one name, never a path."""
+    is there whole or not at all, and a file of that name already there is
+    left as it is (FileExistsError).  `name` is one name, never a path."""
+    target = os.path.join(folder, name)
     descriptor, temporary = tempfile.mkstemp(prefix="." + name + ".", suffix=".tmp", dir=folder)
     try:
         with os.fdopen(descriptor, "wb") as file:
             os.fchmod(file.fileno(), mode)
             file.write(data)
             file.flush()
-        os.replace(temporary, os.path.join(folder, name))
-    except BaseException:
+        try:
+            # A link fails where the name is taken, with no moment between
+            # a look and the write.
+            os.link(temporary, target)
+        except FileExistsError:
+            raise
+        except OSError:
+            # A file system without links: a look first, then the rename.
+            if os.path.lexists(target):
+                raise FileExistsError(errno.EEXIST, os.strerror(errno.EEXIST), target) from None
+            os.replace(temporary, target)
+    finally:
         try:
             os.unlink(temporary)
         except OSError:
             pass
-        raise
+
+
+class NotWritten(Exception):
+    """An extract that is not written, told in one line."""
 
 
 def extract(folder, image, stream):
     start = stream.offset
     packed = image.bytes[start:start + stream.length]
     stem = f"{image.stem}.{stream.offset:08x}"
-    write_whole(folder, stem + ".lz", packed, image.mode)
-    write_whole(folder, stem + ".bin", decompress(packed, stream.profile, strict=False), image.mode)
+    for name, data in ((stem + ".lz", packed), (stem + ".bin", decompress(packed, stream.profile, strict=False))):
+        try:
+            write_new(folder, name, data, image.mode)
+        except FileExistsError:
+            raise NotWritten(f"{os.path.join(folder, name)} exists already: not replaced") from None
 
 
 def run_scan(arguments, closed):
@@ -139,6 +163,8 @@ def run_scan(arguments, closed):
         except OSError as e:
             print(f"{PROG}: cannot write {folder}: {e.strerror or e}", file=sys.stderr)
             return False
+    # The NAMEs given to the files so far: each file's extracts are its own.
+    stems = set()
     for path in arguments.files:
         try:
             image = Image(path, closed)
@@ -146,6 +172,11 @@ def run_scan(arguments, closed):
             print(f"{PROG}: cannot read {path}: {e.strerror or e}", file=sys.stderr)
             every_one = False
             continue
+        stem, number = image.stem, 2
+        while image.stem in stems:
+            image.stem = f"{stem}-{number}"
+            number += 1
+        stems.add(image.stem)
         try:
             found = scan(image.bytes, any=arguments.any)
             if not found:
@@ -155,6 +186,9 @@ def run_scan(arguments, closed):
                 if folder is not None:
                     try:
                         extract(folder, image, stream)
+                    except NotWritten as e:
+                        print(f"{PROG}: {e}", file=sys.stderr)
+                        every_one = False
                     except OSError as e:
                         print(f"{PROG}: cannot write into {folder}: {e.strerror or e}", file=sys.stderr)
                         every_one = False

@@ -130,3 +130,24 @@ def test_extracted_names_stay_in_the_folder(tmp_path):
     assert run.returncode == 0
     assert sorted(os.listdir(tmp_path / "x")) == ["a.lz.00000000.bin", "a.lz.00000000.lz"]
     assert sorted(os.listdir(tmp_path / "sub")) == ["a.lz"]
+
+
+def test_extracts_of_files_of_one_name_are_kept_apart_and_replace_nothing(tmp_path):
+    streams = [marvek.compress(b"hello world " * 300, "2k"), marvek.compress(b"OTHER CONTENT " * 300, "2k")]
+    for folder, stream in zip("ab", streams):
+        (tmp_path / folder).mkdir()
+        (tmp_path / folder / "img.dat").write_bytes(random.Random(folder).randbytes(333) + stream)
+    (tmp_path / "ex").mkdir()
+    (tmp_path / "ex" / "img.dat-3.0000014d.bin").write_bytes(b"the user's")
+    run = subprocess.run([*COMMAND, "scan", "--extract", "ex", "a/img.dat", "b/img.dat", "a/img.dat"], cwd=tmp_path,
+                         stdout=subprocess.PIPE, stderr=subprocess.PIPE, timeout=120)
+    # The third file's .bin is there already: left as it was, one line, status 1.
+    assert run.returncode == 1
+    assert run.stderr.decode() == (f"python3 -m marvek: {os.path.join('ex', 'img.dat-3.0000014d.bin')} "
+                                   "exists already: not replaced\n"
+                                   "python3 -m marvek: some files could not be scanned\n")
+    extracted = {name: (tmp_path / "ex" / name).read_bytes() for name in os.listdir(tmp_path / "ex")}
+    assert extracted == {
+        "img.dat.0000014d.lz": streams[0], "img.dat.0000014d.bin": b"hello world " * 300,
+        "img.dat-2.0000014d.lz": streams[1], "img.dat-2.0000014d.bin": b"OTHER CONTENT " * 300,
+        "img.dat-3.0000014d.lz": streams[0], "img.dat-3.0000014d.bin": b"the user's"}
