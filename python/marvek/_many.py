@@ -31,7 +31,9 @@ NAME is the FILE's name without its folders; a later FILE of a name that
 an earlier one had in the run is NAME-2 (then NAME-3, ...), so that no
 extract replaces another.  A file that is in DIR already is never
 replaced: that extract fails with a line, the others are written, and the
-status is 1.
+status is 1.  A regular file is mapped; standard input ("-"), a pipe or a
+device is read in pieces of 64 MiB with an overlap, which list what one
+scan of all of it lists, in memory that does not grow with its size.
 """
 
 import errno
@@ -45,7 +47,7 @@ import tempfile
 import threading
 import time
 
-from . import _marvek, decompress, scan
+from . import LARGEST_INPUT, _marvek, decompress, scan
 
 
 def program_line(make, *values):
@@ -73,12 +75,26 @@ def scan_line(name, stream):
             f"restores {stream.restored}: {stream.verdict}")
 
 
+# A pipe or a device is scanned in pieces of this many bytes, read a block
+# at a time (as the JS module's scan_in_pieces does with a large Blob).
+PIECE = 1 << 26
+READ_BLOCK = 1 << 20
+# A marvek4k stream whose end is this near the end of a piece may be the
+# start of a longer one that the piece cuts (the library reads up to some
+# KiB past a whole stream's end to tell): the piece grows for it, as for a
+# cut one.
+NEAR_THE_END = 1 << 13
+
+
 class Image:
-    """A file's bytes: mapped when it is a regular file (of any size),
-    else read whole."""
+    """A file's bytes: a regular file (of any size) mapped; standard input,
+    a pipe or a device read in pieces (scan_pieces), so that the memory it
+    takes is bounded whatever its size."""
 
     def __init__(self, path, closed):
         self.mapping = None
+        self.file = None
+        self.bytes = None
         # What is extracted from it gets its permission bits, as the
         # programs' outputs do, less the umask.
         umask = os.umask(0)
@@ -89,23 +105,101 @@ class Image:
                 raise OSError("standard input is closed")
             self.name = "standard input"
             self.stem = "stdin"
-            self.bytes = sys.stdin.buffer.read()
+            self.source = sys.stdin.buffer
             return
         self.name = path
         self.stem = os.path.basename(os.path.normpath(path)) or "image"
-        with open(path, "rb") as file:
-            status = os.fstat(file.fileno())
-            size = status.st_size
+        self.file = open(path, "rb")
+        try:
+            status = os.fstat(self.file.fileno())
             self.mode = status.st_mode & 0o777 & self.mode
-            if os.path.isfile(path) and size > 0:
-                self.mapping = mmap.mmap(file.fileno(), 0, access=mmap.ACCESS_READ)
-                self.bytes = self.mapping
+            if not stat.S_ISREG(status.st_mode):
+                self.source = self.file
+            elif status.st_size == 0:
+                self.bytes = b""
             else:
-                self.bytes = file.read()
+                self.mapping = mmap.mmap(self.file.fileno(), 0, access=mmap.ACCESS_READ)
+                self.bytes = self.mapping
+        except BaseException:
+            self.file.close()
+            raise
+
+    def streams(self, any):
+        """The streams found, each with a function that gives its bytes."""
+        if self.bytes is not None:
+            for stream in scan(self.bytes, any=any):
+                yield stream, lambda stream=stream: self.bytes[stream.offset:stream.offset + stream.length]
+        else:
+            yield from scan_pieces(self.source, any)
 
     def close(self):
         if self.mapping is not None:
             self.mapping.close()
+        if self.file is not None:
+            self.file.close()
+
+
+def scan_pieces(source, any, piece=PIECE):
+    """scan() over what `source` holds, a piece at a time with an overlap,
+    the streams as one call over all of it gives them: (stream, a function
+    that gives its bytes while it is the one yielded).  The rules of the JS
+    module's scan_in_pieces: a piece's streams that start before its last
+    MiB are kept, and the next piece starts at the end of the last one kept
+    or at that MiB; a stream that the piece cuts (or a marvek4k one that
+    ends near its end) starts the next piece, which grows to hold it."""
+    overlap = min(1 << 20, piece // 4)
+    held, held_from = bytearray(), 0
+    ended = False
+    start, length = 0, piece
+    while True:
+        del held[:start - held_from]
+        held_from = start
+        # One byte more than the piece: whether it ends the data.
+        while len(held) <= length and not ended:
+            block = source.read(min(READ_BLOCK, length + 1 - len(held)))
+            if block:
+                held += block
+            else:
+                ended = True
+        last = len(held) <= length
+        with memoryview(held) as view, view[:length] as bytes_of_piece:
+            found = [s._replace(offset=s.offset + start) for s in scan(bytes_of_piece, any=any)]
+        end = start + min(length, len(held))
+
+        def packed(stream):
+            return bytes(held[stream.offset - start:stream.offset - start + stream.length])
+
+        if last:
+            for stream in found:
+                yield stream, lambda stream=stream: packed(stream)
+            return
+        keep_below = end - overlap
+        following, grown_for, left = keep_below, None, None
+        for stream in found:
+            near = (stream.profile == "4k" and stream.kind == "encoder"
+                    and stream.offset + stream.length > end - NEAR_THE_END)
+            if stream.kind == "cut" or near:
+                grown_for = stream
+            if grown_for is not None or stream.offset >= keep_below:
+                left = stream
+                break
+            yield stream, lambda stream=stream: packed(stream)
+            if stream.kind != "clean":
+                following = max(following, stream.offset + stream.length)
+        # A stream left for the next piece can start inside a short one
+        # kept (the scan goes on inside those): the next piece starts no
+        # later than it.
+        if left is not None:
+            following = min(following, left.offset)
+        if grown_for is not None and grown_for.offset < keep_below:
+            following = grown_for.offset
+            if end - following >= LARGEST_INPUT:
+                raise OSError(f"the stream at offset {following} goes on for more than {LARGEST_INPUT} bytes: "
+                              "too long to scan in pieces")
+            length = min(max(piece, 2 * (end - following)), LARGEST_INPUT)
+        else:
+            length = piece
+        start = following
 
 
 def write_new(folder, name, data, mode):
@@ -141,9 +235,7 @@ class NotWritten(Exception):
     """An extract that is not written, told in one line."""
 
 
-def extract(folder, image, stream):
-    start = stream.offset
-    packed = image.bytes[start:start + stream.length]
+def extract(folder, image, stream, packed):
     stem = f"{image.stem}.{stream.offset:08x}"
     for name, data in ((stem + ".lz", packed), (stem + ".bin", decompress(packed, stream.profile, strict=False))):
         try:
@@ -178,21 +270,26 @@ def run_scan(arguments, closed):
             number += 1
         stems.add(image.stem)
         try:
-            found = scan(image.bytes, any=arguments.any)
-            if not found:
-                print(f"{image.name}: no stream found")
-            for stream in found:
+            found = False
+            for stream, packed in image.streams(arguments.any):
+                found = True
                 print(scan_line(image.name, stream))
                 if folder is not None:
                     try:
-                        extract(folder, image, stream)
+                        extract(folder, image, stream, packed())
                     except NotWritten as e:
                         print(f"{PROG}: {e}", file=sys.stderr)
                         every_one = False
                     except OSError as e:
                         print(f"{PROG}: cannot write into {folder}: {e.strerror or e}", file=sys.stderr)
                         every_one = False
+            if not found:
+                print(f"{image.name}: no stream found")
             sys.stdout.flush()
+        except OSError as e:
+            sys.stdout.flush()
+            print(f"{PROG}: cannot read {path}: {e.strerror or e}", file=sys.stderr)
+            every_one = False
         finally:
             image.close()
     return every_one

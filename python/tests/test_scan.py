@@ -151,3 +151,48 @@ def test_extracts_of_files_of_one_name_are_kept_apart_and_replace_nothing(tmp_pa
         "img.dat.0000014d.lz": streams[0], "img.dat.0000014d.bin": b"hello world " * 300,
         "img.dat-2.0000014d.lz": streams[1], "img.dat-2.0000014d.bin": b"OTHER CONTENT " * 300,
         "img.dat-3.0000014d.lz": streams[0], "img.dat-3.0000014d.bin": b"the user's"}
+
+
+def test_a_pipe_is_scanned_as_the_file_would_be(tmp_path):
+    # Streams across the edges of the blocks a pipe is read in (1 MiB).
+    rng = random.Random(4)
+    pieces = [(rng.randbytes(1 << 20) if k % 2 else text_bytes(3000 + k, k), "2k" if k % 3 else "4k")
+              for k in range(4)]
+    image, planted = build([(rng.randbytes((1 << 20) - 700), None), *pieces])
+    (tmp_path / "img.dat").write_bytes(image)
+    listed = []
+    for source in ("img.dat", "-"):
+        with open(tmp_path / "img.dat", "rb") as image_file:
+            stdin = subprocess.PIPE if source == "-" else subprocess.DEVNULL
+            child = subprocess.Popen([*COMMAND, "scan", source], cwd=tmp_path, stdin=stdin,
+                                     stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+            out, err = child.communicate(image_file.read() if source == "-" else None, timeout=120)
+        assert (child.returncode, err) == (0, b"")
+        listed.append([line.split(": ", 1)[1] for line in out.decode().splitlines()])
+    assert listed[0] == listed[1] and len(listed[0]) == len(planted)
+    run = subprocess.run([*COMMAND, "scan", "-"], cwd=tmp_path, stdin=subprocess.DEVNULL,
+                         stdout=subprocess.PIPE, stderr=subprocess.PIPE, timeout=120)
+    assert (run.returncode, run.stdout, run.stderr) == (0, b"standard input: no stream found\n", b"")
+
+
+@pytest.mark.parametrize("piece", [4096, 5000, 12345])
+def test_pieces_of_a_pipe_give_what_one_scan_gives(piece):
+    import io
+    from marvek._many import scan_pieces
+    rng = random.Random(piece)
+    for _ in range(12):
+        pieces = []
+        for _ in range(rng.randrange(1, 6)):
+            pieces.append((rng.randbytes(rng.randrange(0, 3000)) if rng.random() < 0.5 else
+                           text_bytes(rng.randrange(0, 2000), rng.randrange(100)), None))
+            size = rng.choice([rng.randrange(0, 3000), rng.randrange(0, 80000), 65536])
+            data = rng.randbytes(size) if rng.random() < 0.5 else text_bytes(size, rng.randrange(100))
+            pieces.append((data, rng.choice(marvek.PROFILES)))
+        image, _ = build(pieces)
+        if rng.random() < 0.5:
+            image = image[:rng.randrange(len(image) // 2, len(image))]
+        whole = marvek.scan(image)
+        # Each stream's bytes are taken while it is the one given.
+        got = [(stream, packed()) for stream, packed in scan_pieces(io.BytesIO(image), False, piece)]
+        assert [stream for stream, _ in got] == whole
+        assert all(packed == image[s.offset:s.offset + s.length] for s, packed in got)
