@@ -542,7 +542,8 @@ function make_marvek_api(wasm) {
   //   start or to see one cut;
   // - a stream the piece's end cuts may go on past it: the next piece
   //   starts at that stream and is long enough to hold more of it, twice
-  //   as long each time it is still cut, until its end is seen;
+  //   as long each time it is still cut, until its end is seen; so does
+  //   a marvek4k stream that ends within `overlap` of the piece's end;
   // - the last piece's streams are all kept.
   // A stream that only restores cleanly (with `any`) and reaches more than
   // `overlap` past a piece's end is not seen whole in any piece: it is not
@@ -562,12 +563,20 @@ function make_marvek_api(wasm) {
       }
       const keep_below = end - overlap;
       let next = keep_below;
-      let cut = null;
+      let unsettled = null;
       let left = null;
       for (const stream of streams) {
-        // A cut stream runs to the end of the piece: it is the last.
-        if (stream.kind === "cut") cut = stream;
-        if (stream.kind === "cut" || stream.offset >= keep_below) {
+        // A cut stream runs to the end of the piece: it is the last.  So,
+        // in effect, is a marvek4k stream that ends past keep_below: its
+        // header keeps 16 bits of the size, and with the piece's end that
+        // close, the bytes that tell whether it goes on past that end (as
+        // a stream of 70,000 bytes goes on past 4,464) may lie beyond the
+        // piece.  Either is taken again from a piece that starts at it.
+        const again = stream.kind === "cut" ||
+          (stream.kind !== "clean" && stream.profile === "4k" && stream.offset < keep_below &&
+           stream.offset + stream.length > keep_below);
+        if (again) unsettled = stream;
+        if (again || stream.offset >= keep_below) {
           left = stream;
           break;
         }
@@ -578,8 +587,8 @@ function make_marvek_api(wasm) {
       // so a stream left for the next piece can start inside one that was
       // kept: the next piece starts no later than it.
       if (left) next = Math.min(next, left.offset);
-      if (cut && cut.offset < keep_below) {
-        next = cut.offset;
+      if (unsettled && unsettled.offset < keep_below) {
+        next = unsettled.offset;
         const longer = Math.max(piece, 2 * (end - next));
         if (end - next >= LARGEST_INPUT)
           throw new RangeError(`the stream at offset ${next} goes on for more than ${

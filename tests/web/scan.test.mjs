@@ -234,6 +234,30 @@ describe("scan in pieces", () => {
     }
   });
 
+  test("a marvek4k stream that passes its header's 16 bits near a piece's end is found whole", () => {
+    // Runs of a byte with stray bytes in them, whose stream of all 70,000
+    // bytes starts with the stream of their first 4,464 (the same low 16
+    // bits).  Placed so that this shorter stream ends a little before the
+    // first piece does, that piece cannot tell the two apart.
+    const piece_size = 4096;
+    const pick = picker(14);
+    const data = new Uint8Array(70000);
+    for (let at = 0; at < data.length;) {
+      const value = pick(256);
+      for (let run = 1 + pick(40); run > 0 && at < data.length; --run) data[at++] = pick(3) ? value : pick(256);
+    }
+    const shorter = marvek.compress(data.subarray(0, 4464), "4k");
+    const whole = marvek.compress(data, "4k");
+    assert.deepEqual(whole.subarray(0, shorter.length), shorter);
+    for (const after of [40, 200, 400]) {
+      const { image, planted } = build([[random_bytes(piece_size - shorter.length - after, 51), null], [data, "4k"],
+                                        [random_bytes(500, 52), null]]);
+      const one_call = marvek.scan(image, { piece_size: marvek.LARGEST_INPUT });
+      assert.deepEqual(seen(one_call), planted_as_seen(planted), String(after));
+      assert.deepEqual(marvek.scan(image, { piece_size }), one_call, String(after));
+    }
+  });
+
   test("with any, pieces list what one call lists, but for clean streams longer than the overlap", () => {
     // Random bytes restore cleanly as marvek2k streams hundreds of
     // kilobytes long; those that cross a piece's end are not seen whole.
