@@ -15,6 +15,8 @@
 
 #include "marvek/marvek.hpp"
 
+#include "internal.hpp"
+
 static_assert(MARVEK_LARGEST_INPUT == marvek::largest_input);
 static_assert(MARVEK_VERSION_NUMBER == marvek::version_number);
 static_assert(static_cast<int>(marvek::FoundStream::Kind::written_by_encoder) == MARVEK_STREAM_ENCODER &&
@@ -386,6 +388,22 @@ int marvek_session_decompress(marvek_session* session, const void* src, size_t s
     });
     return delivered(status, writer, dst_size);
 }
+
+}  // extern "C"
+
+int marvek::session_decompress_owned(marvek_session* session, const void* src, size_t src_size,
+                                     std::vector<std::uint8_t>& restored, marvek_report* report) {
+    if (report) *report = marvek_report{};
+    if (!src && src_size > 0) return MARVEK_ERROR_ARGUMENT;
+    return run(session, report, [&](marvek::Progress progress) {
+        marvek::Conversion c =
+            session->session.decompress(bytes_at(src, src_size), {.strict = false, .progress = std::move(progress)});
+        restored = std::move(c.bytes);
+        return c.report;
+    });
+}
+
+extern "C" {
 
 int marvek_session_compress_stream(marvek_session* session, unsigned flags, uint64_t src_size, marvek_read_fn read,
                                    void* read_context, marvek_write_fn write, void* write_context,

@@ -6,9 +6,11 @@
 //
 // Bytes go in as any Uint8Array (a Node Buffer too), another typed array
 // or DataView over bytes, or an ArrayBuffer, and come out as a Uint8Array
-// of their own.  A conversion streams: the module reads its input from
+// of their own.  A compress streams: the module reads its input from
 // JavaScript a block at a time through a read callback and hands its output
-// back through a write callback, so neither is ever whole in its memory.
+// back through a write callback, so neither is ever whole in its memory.  A
+// restore copies its input into the module's memory and its result out of
+// it once each (streaming only where that memory has no room for the copy).
 
 /* exported make_marvek_api */
 
@@ -262,6 +264,10 @@ function make_marvek_api(wasm) {
     const call = calls.get(context);
     try {
       call.progress(Number(done), call.size);
+      // A restore from the module's copy reads no more of the input, so a
+      // progress callback that detached or resized it is told here.
+      if (call.copied && call.input.length !== call.size)
+        throw new TypeError("the bytes cannot be read: their buffer was detached or resized during the call");
       return 0;
     } catch (error) {
       failed(call, error);
@@ -284,12 +290,47 @@ function make_marvek_api(wasm) {
     return whole;
   }
 
+  // A restore copies its input into the module's memory once, lets the
+  // library restore it there into room the library sizes, and copies the
+  // result out once: far fewer copies and calls across than streaming.
+  // Where the module has no room for the input's copy, it streams.
+  // Returns the status, with the result in call.output.
+  function restore_copied(handle, call, report_at) {
+    const src_at = wasm._malloc(Math.max(call.size, 1)) >>> 0;
+    if (!src_at) return null;
+    try {
+      const restored_at = wasm._malloc(12) >>> 0;
+      if (!restored_at) return null;
+      try {
+        wasm.HEAPU8.set(call.input, src_at);
+        call.copied = true;
+        const status = wasm._marvek_web_decompress(handle, src_at, call.size, report_at, restored_at);
+        const words = wasm.HEAPU32;
+        const [bytes_at, size, owner] = [words[restored_at >>> 2], words[(restored_at >>> 2) + 1],
+                                         words[(restored_at >>> 2) + 2]];
+        if (owner) {
+          try {
+            call.output.push(wasm.HEAPU8.slice(bytes_at, bytes_at + size));
+            call.output_size = size;
+          } finally {
+            wasm._marvek_web_restored_free(owner);
+          }
+        }
+        return status;
+      } finally {
+        wasm._free(restored_at);
+      }
+    } finally {
+      wasm._free(src_at);
+    }
+  }
+
   // Runs one conversion on a Session's handle; returns [bytes, report,
   // whether a marvek2k stream ended early].
   function convert(handle, decompress, data, progress, smallest = false) {
     const input = bytes_of(data);
     const call = { input, size: input.length, at: 0, output: [], output_size: 0,
-                   progress: check_function(progress, "progress"), failed_with: null };
+                   progress: check_function(progress, "progress"), failed_with: null, copied: false };
     const id = next_call++;
     const report_at = allocate(report_size);
     calls.set(id, call);
@@ -297,7 +338,8 @@ function make_marvek_api(wasm) {
     try {
       status = wasm._marvek_session_set_progress(handle, call.progress ? progress_callback : 0, id);
       if (status === MARVEK_OK) {
-        status = decompress
+        status = decompress ? restore_copied(handle, call, report_at) : null;
+        status ??= decompress
           ? wasm._marvek_session_decompress_stream(handle, read_callback, id, write_callback, id, report_at)
           : wasm._marvek_session_compress_stream(handle, smallest ? MARVEK_COMPRESS_SMALLEST : 0,
                                                  BigInt(input.length), read_callback, id, write_callback, id,

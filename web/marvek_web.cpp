@@ -11,9 +11,11 @@
 #include <new>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "marvek/marvek.h"
 #include "marvek/marvek.hpp"
+#include "library/internal.hpp"
 
 // marvek_api.js reads a marvek_inspection from the module's memory at these
 // offsets.
@@ -143,5 +145,29 @@ char* marvek_name_line(const char* input, const char* output) {
         return nullptr;
     }
 }
+
+// Restores the `src_size` bytes at `src` as the session's next conversion
+// into memory of the module's own: a marvek_session_decompress whose room
+// the library sizes itself.  `restored` receives three words: the restored
+// bytes' address, their count and their owner, which
+// marvek_web_restored_free gives back; the owner is null when no result
+// was kept (a status other than MARVEK_OK and MARVEK_ERROR_TRUNCATED).
+int marvek_web_decompress(marvek_session* session, const void* src, size_t src_size, marvek_report* report,
+                          std::uintptr_t* restored) {
+    restored[0] = restored[1] = restored[2] = 0;
+    auto* bytes = new (std::nothrow) std::vector<std::uint8_t>();
+    if (!bytes) return MARVEK_ERROR_MEMORY;
+    const int status = marvek::session_decompress_owned(session, src, src_size, *bytes, report);
+    if (status != MARVEK_OK && status != MARVEK_ERROR_TRUNCATED) {
+        delete bytes;
+        return status;
+    }
+    restored[0] = reinterpret_cast<std::uintptr_t>(bytes->data());
+    restored[1] = bytes->size();
+    restored[2] = reinterpret_cast<std::uintptr_t>(bytes);
+    return status;
+}
+
+void marvek_web_restored_free(std::uintptr_t owner) { delete reinterpret_cast<std::vector<std::uint8_t>*>(owner); }
 
 }  // extern "C"

@@ -462,6 +462,27 @@ describe("no caller can break a Session or the module", () => {
     }
   });
 
+  test("a restore many times its stream's size, and an input detached by the last progress call", () => {
+    // 8 MiB of zeros: far past the room a marvek4k restore first makes
+    // from its input, so the module's memory grows during the call.
+    const zeros = new Uint8Array(8 * 2 ** 20);
+    for (const profile of marvek.PROFILES) {
+      const stream = native_one(profile, "in.bin", zeros).output;
+      const session = new marvek.Session(profile);
+      session.compress(text_bytes(5000, 62));
+      equal_bytes(session.decompress(stream), zeros, `${profile}: Session.decompress`);
+      equal_bytes(marvek.decompress(stream, profile), zeros, `${profile}: decompress`);
+      // The last progress call comes once the whole input is read.
+      const input = stream.slice();
+      const progress = (done, total) => {
+        if (done === total) structuredClone(input.buffer, { transfer: [input.buffer] });
+      };
+      assert.throws(() => session.decompress(input, { progress }), TypeError, profile);
+      equal_bytes(session.compress(zeros), marvek.compress(zeros, profile), `${profile}: fresh after it`);
+      session.close();
+    }
+  });
+
   test("a stream that restores to 4 GiB throws EndlessStreamError where restoring stops", () => {
     // A marvek4k stream of pairs that each repeat the byte before 18
     // times, behind a header that lets no byte out: 4 GiB produced, none
