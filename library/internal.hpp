@@ -6,10 +6,6 @@
 #include "marvek/marvek.hpp"
 
 #include <cstddef>
-#include <cstdint>
-#include <vector>
-
-#include "marvek/marvek.h"
 
 #include "codec/profile.hpp"
 
@@ -40,14 +36,5 @@ struct BlockLimits {
 // Every later conversion of `session`, in either direction, on blocks of
 // at most `limits`.
 void limit_blocks(Session& session, const BlockLimits& limits);
-
-// marvek_session_decompress for a caller that cannot know the restored
-// size up front: the library restores into `restored`, whose room it sizes
-// from the input, instead of into a buffer of the caller's.  The statuses
-// and the report are marvek_session_decompress's (never
-// MARVEK_ERROR_DST_TOO_SMALL).  For the WebAssembly module, which copies
-// the result out of its memory once.
-int session_decompress_owned(marvek_session* session, const void* src, std::size_t src_size,
-                             std::vector<std::uint8_t>& restored, marvek_report* report);
 
 }  // namespace marvek

@@ -15,7 +15,7 @@
 
 #include "marvek/marvek.hpp"
 
-#include "internal.hpp"
+#include "restore_owned.hpp"
 
 static_assert(MARVEK_LARGEST_INPUT == marvek::largest_input);
 static_assert(MARVEK_VERSION_NUMBER == marvek::version_number);

@@ -15,7 +15,7 @@
 
 #include "marvek/marvek.h"
 #include "marvek/marvek.hpp"
-#include "library/internal.hpp"
+#include "library/restore_owned.hpp"
 
 // marvek_api.js reads a marvek_inspection from the module's memory at these
 // offsets.
