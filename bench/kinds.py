@@ -493,7 +493,11 @@ def peak_memory(programs, small, large, work):
 
 
 def span(values):
-    """A range of figures as the goal table shows it."""
+    """A range of figures as the goal table shows it; a dash where the
+    kinds asked for hold none of the row's."""
+    values = list(values)
+    if not values:
+        return "—"
     lo, hi = min(values), max(values)
     return f"{hi:.2f}" if abs(hi - lo) < 0.005 else f"{lo:.2f}–{hi:.2f}"
 
