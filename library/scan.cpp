@@ -194,6 +194,13 @@ public:
         return true;
     }
 
+    // Whether no stream of this program's starts at `at`, told at once from
+    // its first bytes (the first sieve, and the start of the second).
+    bool none_at(std::size_t at) const {
+        std::uint64_t size = 0;
+        return !header_at(at, size) || thrown_out_at_once(data_.subspan(at), {is_2k, size, 0});
+    }
+
     // The encoder's streams at `at`, if there are any (the first sieve
     // passed).  A marvek4k stream may pass at more than one end (the
     // encoder's stream for a file can begin with its stream for the first
@@ -203,7 +210,9 @@ public:
     bool find(std::size_t at, std::uint64_t size, Readings& found) {
         const std::span<const std::uint8_t> candidate = data_.subspan(at);
         StreamEndRule rule{is_2k, size, 0};
-        found = {};
+        // Only the flags: nearly every offset is thrown out by the second
+        // sieve, and a reading is written whole when its flag is set.
+        found.has_whole = found.has_cut = found.has_first = false;
         while (might_be_encoders(candidate, rule)) {
             const PassResult pass = run_pass(candidate, rule, true);
             if (pass.outcome == Outcome::found) {
@@ -268,13 +277,7 @@ private:
     // place the stream could end.
     static bool might_be_encoders(std::span<const std::uint8_t> candidate, const StreamEndRule& rule) {
         if (rule.ends_at(0)) return true;
-        // Most offsets end at the first pair, found at once from the flag
-        // byte where the stream cannot end before it.
-        if (candidate.size() >= 4 + largest_group && candidate[4] != 0xFF) {
-            const unsigned before = static_cast<unsigned>(std::countr_one(static_cast<unsigned>(candidate[4])));
-            const std::uint32_t first = candidate[5 + before], second = candidate[6 + before];
-            if (rule.size > before && P.ring_size - pair_offset<P>(first, second) > F + before) return false;
-        }
+        if (thrown_out_at_once(candidate, rule)) return false;
         TokenWalker<P> walker(candidate, 4);
         // The byte before the next token, when known (a literal's, or the
         // fill before the first), and how many literals of it in a row.
@@ -298,6 +301,21 @@ private:
             if (walker.group_done() && ++groups == first_chunk_groups) return true;
         }
         return true;
+    }
+
+    // The start of the second sieve, from the first flag byte alone: most
+    // offsets end at the first pair, where the stream cannot end before
+    // it; padding at its first four literals (or three fill bytes at the
+    // start).
+    static bool thrown_out_at_once(std::span<const std::uint8_t> candidate, const StreamEndRule& rule) {
+        if (candidate.size() < 4 + largest_group || rule.ends_at(0)) return false;
+        const unsigned before = static_cast<unsigned>(std::countr_one(static_cast<unsigned>(candidate[4])));
+        if (before < 8) {
+            const std::uint32_t first = candidate[5 + before], second = candidate[6 + before];
+            if (rule.size > before && P.ring_size - pair_offset<P>(first, second) > F + before) return true;
+        }
+        const std::uint8_t* const c = candidate.data() + 5;
+        return before >= 4 && rule.size > 3 && c[1] == c[0] && c[2] == c[0] && (c[3] == c[0] || c[0] == P.fill_byte);
     }
 
     // With ScanOptions::any: the candidate reaches its end without reading
@@ -576,6 +594,11 @@ std::vector<FoundStream> scan(std::span<const std::uint8_t> data, const ScanOpti
         return true;
     };
     for (std::size_t at = 0; at + 4 <= data.size();) {
+        // Nearly every offset of data with no streams ends here.
+        if (!options.any && as_2k.none_at(at) && as_4k.none_at(at)) {
+            ++at;
+            continue;
+        }
         FoundStream stream;
         if (stream_starting(at, stream)) {
             // A cut reading can begin a few bytes early, with filler read as

@@ -103,6 +103,31 @@ TEST(Scan, FindsStreamsBackToBackAndAfterPadding) {
     }
 }
 
+// Short runs of one byte (the fill bytes among them) after a byte or two of
+// another and before a few others, whose streams begin with up to three
+// equal literals or a pair into the fill: each is found, followed by
+// nothing, by a few bytes, or by padding of the run's byte.
+TEST(Scan, FindsStreamsOfShortRunsBeforeAnyTail) {
+    for (int value : {0x00, 0x20, 0xFF, 0x41})
+        for (std::size_t lead = 0; lead <= 2; ++lead)
+            for (std::size_t run = 1; run <= 9; ++run)
+                for (std::size_t after : {0u, 5u})
+                    for (std::size_t tail : {0u, 1u, 3u, 13u, 40u})
+                        for (Profile profile : {Profile::profile_2k, Profile::profile_4k}) {
+                            Bytes data(lead, static_cast<std::uint8_t>(value ^ 0x5A));
+                            data.insert(data.end(), run, static_cast<std::uint8_t>(value));
+                            const Bytes more = make_input(Shape::random, after, 0x20, static_cast<std::uint32_t>(run));
+                            data.insert(data.end(), more.begin(), more.end());
+                            Image image;
+                            image.fill(make_input(Shape::random, 50, 0x20, static_cast<std::uint32_t>(run + lead)));
+                            image.put(data, profile);
+                            image.fill(Bytes(tail, static_cast<std::uint8_t>(value)));
+                            EXPECT_EQ(encoders_in(scan(image.bytes)), image.planted)
+                                << profile_name(profile) << " lead " << lead << ", run " << run << " of " << value
+                                << ", tail " << tail;
+                        }
+}
+
 // Data that repeats itself: the marvek4k encoder's stream for it begins
 // with its stream for the first 64 KiB (and for nothing, as its header
 // says 0 again), yet the whole stream is the one found.
