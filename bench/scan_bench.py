@@ -7,6 +7,8 @@
 The images (SIZE MiB each, default 64; fixed seeds):
     random-K  random bytes, for seeds 1 to N (default 4): every stream
               found there is false;
+    ff        all 0xFF, the padding of flash and ROM images: none may be
+              found;
     text      manual pages and C++ headers of this machine, then generated
               prose with accented words (UTF-8), to the size: none may be
               found;
@@ -199,7 +201,8 @@ def main():
     try:
         images = [(f"random-{seed}", random.Random(seed).randbytes(size), None)
                   for seed in range(1, arguments.seeds + 1)]
-        images += [("text", text_image(size), None), ("binary", binary_image(size), None)]
+        images += [("ff", b"\xff" * size, None), ("text", text_image(size), None),
+                   ("binary", binary_image(size), None)]
         dense, planted = dense_image(size, marvek)
         images.append(("dense", dense, planted))
         for name, data, planted in images:
