@@ -17,6 +17,10 @@
 #include <thread>
 #include <utility>
 
+#if defined(__linux__) && !defined(__EMSCRIPTEN__)
+#include <sys/mman.h>
+#endif
+
 #include "codec/decoder.hpp"
 #include "codec/encoder.hpp"
 #include "codec/format.hpp"
@@ -205,6 +209,25 @@ BlockSizes block_sizes(const BlockLimits& limits) {
                                   either(limits.write, program_blocks.encoder_output)});
 }
 
+// Asks the system to back the whole huge pages (2 MiB) inside a result's
+// room with huge pages, where it has them: restoring then faults once for
+// each 2 MiB written instead of once for each 4 KiB page.  That fault cost
+// is what a large result pays on every call, as room past the allocator's
+// largest reuse is mapped afresh each time.  The advice changes no byte;
+// where it is refused, or the system has no such pages, nothing changes.
+void advise_huge_pages(std::uint8_t* room, std::size_t size) {
+#if defined(__linux__) && !defined(__EMSCRIPTEN__)
+    constexpr std::uintptr_t huge = std::uintptr_t{2} << 20;
+    const auto start = reinterpret_cast<std::uintptr_t>(room);
+    const std::uintptr_t first = (start + huge - 1) & ~(huge - 1);
+    const std::uintptr_t last = (start + size) & ~(huge - 1);
+    if (last > first) ::madvise(reinterpret_cast<void*>(first), last - first, MADV_HUGEPAGE);
+#else
+    (void)room;
+    (void)size;
+#endif
+}
+
 // The codec's observer as the caller's: the header, then the progress.
 // Restoring into memory, it also makes the result's room once, instead of
 // growing it as the bytes come: where the header holds the whole size,
@@ -213,7 +236,8 @@ BlockSizes block_sizes(const BlockLimits& limits) {
 // restore to less than, and growth by doubling past it.  (The most the
 // tokens can produce, 8.5 times the input, would be room that is mostly
 // never written, and so large that each call maps fresh pages.)  A
-// reservation the system refuses leaves the growth to the writes.
+// reservation the system refuses leaves the growth to the writes.  The
+// room is backed by huge pages where the system allows (advise_huge_pages).
 class Told final : public ConversionObserver {
 public:
     Told(Profile profile, Observer* observer, Stop& stop, std::vector<std::uint8_t>* room = nullptr)
@@ -232,6 +256,7 @@ public:
             if constexpr (sizeof(std::size_t) < sizeof most) most = std::min<std::uint64_t>(most, SIZE_MAX);
             try {
                 room_->reserve(static_cast<std::size_t>(most));
+                advise_huge_pages(room_->data(), room_->capacity());
             } catch (const std::bad_alloc&) {
             } catch (const std::length_error&) {
             }

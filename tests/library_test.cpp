@@ -13,6 +13,7 @@
 #include <stdexcept>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "library/internal.hpp"
@@ -69,6 +70,27 @@ TEST_P(Library, OneCallIsTheFirstConversionOfARun) {
         const Conversion restored = decode_memory(codec(), program.output);
         EXPECT_EQ(decompress(program.output, profile()), restored.output);
         EXPECT_EQ(restored.output, input.data);
+    }
+}
+
+// A result in memory whose room spans many huge pages, so that the room's
+// advice (library/marvek.cpp) covers whole pages with the result's first
+// and last bytes outside them: the input comes back whole, and the window
+// after it is the one the program's run would carry to its next file.
+TEST_P(Library, ALargeResultInMemoryIsTheProgramsRestore) {
+    const std::size_t huge = std::size_t{2} << 20;
+    const Bytes next = make_input(Shape::text, 3 * codec().ring_size, codec().fill_byte, 71);
+    for (const auto& [shape, size] : {std::pair{Shape::text, 3 * huge + 1}, std::pair{Shape::random, 2 * huge - 1},
+                                      std::pair{Shape::fill_run, 5 * huge}}) {
+        SCOPED_TRACE(std::string(shape_name(shape)) + " " + std::to_string(size));
+        const Bytes data = make_input(shape, size, codec().fill_byte, 72);
+        Session run(profile());
+        const Bytes packed = run.compress(data).bytes;
+        const Bytes packed_next = run.compress(next).bytes;
+        Session restoring(profile());
+        EXPECT_EQ(restoring.decompress(packed).bytes, data);
+        // The second file of a run restores against the first one's window.
+        EXPECT_EQ(restoring.decompress(packed_next).bytes, next);
     }
 }
 
