@@ -154,6 +154,26 @@ def random_kind(size):
     return random.Random(20261221).randbytes(size)
 
 
+def paint_shapes(row, y, width, shapes):
+    """Row y of solid rectangles and discs (x, y, w, h, colour, disc),
+    painted over an RGB row `width` pixels wide."""
+    for x, sy, w, h, colour, disc in shapes:
+        if not sy <= y < sy + h:
+            continue
+        if disc:
+            r = min(w, h) // 2
+            dy = y - (sy + r)
+            if abs(dy) > r:
+                continue
+            half = int((r * r - dy * dy) ** 0.5)
+            x0, x1 = x + w // 2 - half, x + w // 2 + half
+        else:
+            x0, x1 = x, x + w
+        x0, x1 = max(0, x0), min(width, x1)
+        if x1 > x0:
+            row[3 * x0:3 * x1] = colour * (x1 - x0)
+
+
 def bitmap_kind(size):
     """A raw RGB image 1024 pixels wide: a vertical gradient sky, flat
     rectangles and discs, and a noisy textured patch, like a screenshot or
@@ -171,20 +191,7 @@ def bitmap_kind(size):
     for y in range(height):
         t = y * 255 // max(1, height - 1)
         row = bytearray(bytes((40 + t // 3, 90 + t // 4, 200 - t // 2)) * width)
-        for x, sy, w, h, colour, disc in shapes:
-            if sy <= y < sy + h:
-                if disc:
-                    r = min(w, h) // 2
-                    dy = y - (sy + r)
-                    if abs(dy) > r:
-                        continue
-                    half = int((r * r - dy * dy) ** 0.5)
-                    x0, x1 = x + w // 2 - half, x + w // 2 + half
-                else:
-                    x0, x1 = x, x + w
-                x0, x1 = max(0, x0), min(width, x1)
-                if x1 > x0:
-                    row[3 * x0:3 * x1] = colour * (x1 - x0)
+        paint_shapes(row, y, width, shapes)
         if height // 3 <= y < height // 2:
             for x in range(600, 900):
                 v = (x * 7 + y * 3) & 63
@@ -222,21 +229,7 @@ def picture(width, height, rng):
             start = bases[c] + y // vertical[c]
             run, slope = runs[c], slopes[c]
             row[c::3] = bytes((start + slope * (x // run)) & 255 for x in range(width))
-        for x, sy, w, h, colour, disc in shapes:
-            if not sy <= y < sy + h:
-                continue
-            if disc:
-                r = min(w, h) // 2
-                dy = y - (sy + r)
-                if abs(dy) > r:
-                    continue
-                half = int((r * r - dy * dy) ** 0.5)
-                x0, x1 = x + w // 2 - half, x + w // 2 + half
-            else:
-                x0, x1 = x, x + w
-            x0, x1 = max(0, x0), min(width, x1)
-            if x1 > x0:
-                row[3 * x0:3 * x1] = colour * (x1 - x0)
+        paint_shapes(row, y, width, shapes)
         for _ in range(noisy):
             x = rng.randrange(width)
             row[3 * x:3 * x + 3] = rng.randbytes(3)
