@@ -10,11 +10,9 @@
 
 #include "codec/format.hpp"
 #include "codec/stream_walk.hpp"
+#include "internal.hpp"
 
 namespace marvek {
-
-std::string encoder_verdict(Profile profile, std::uint64_t restored);
-std::string clean_verdict(Profile profile, std::uint64_t encoder_bytes, std::uint64_t file_size);
 
 namespace {
 

@@ -6,6 +6,8 @@
 #include "marvek/marvek.hpp"
 
 #include <cstddef>
+#include <cstdint>
+#include <string>
 
 #include "codec/profile.hpp"
 
@@ -36,5 +38,10 @@ struct BlockLimits {
 // Every later conversion of `session`, in either direction, on blocks of
 // at most `limits`.
 void limit_blocks(Session& session, const BlockLimits& limits);
+
+// inspect's words for a stream the encoder wrote, and for one that restores
+// cleanly but is not the encoder's (inspect.cpp); scan gives the same.
+std::string encoder_verdict(Profile profile, std::uint64_t restored);
+std::string clean_verdict(Profile profile, std::uint64_t encoder_bytes, std::uint64_t file_size);
 
 }  // namespace marvek

@@ -51,11 +51,6 @@
 
 namespace marvek {
 
-// inspect's words for a stream the encoder wrote, and for one that restores
-// cleanly but is not the encoder's (inspect.cpp).
-std::string encoder_verdict(Profile profile, std::uint64_t restored);
-std::string clean_verdict(Profile profile, std::uint64_t encoder_bytes, std::uint64_t file_size);
-
 namespace {
 
 struct Quiet final : ConversionObserver {};
