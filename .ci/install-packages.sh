@@ -131,7 +131,9 @@ if [[ ${1:-} == --check ]]; then
 fi
 (($#)) || set -- build tests fuzz windows clients python web release
 
-# What each group lacks; a package named by two groups belongs to the first.
+# What each group lacks, whole: a package that two groups name is asked for
+# by both (apt-get passes over it once it is installed), so that a group
+# whose install fails takes no package away from a later group.
 declare -A group_plain group_extras
 seen=" "
 missing_any=false
@@ -139,17 +141,12 @@ for group in "$@"; do
     plain=()
     with_extras=()
     add_group "$group"
-    kept_plain=()
-    kept_extras=()
-    for package in "${plain[@]}"; do
-        [[ $seen == *" $package "* ]] || { kept_plain+=("$package"); seen+="$package "; }
+    for package in "${plain[@]}" "${with_extras[@]}"; do
+        [[ $seen == *" $package "* ]] || seen+="$package "
     done
-    for package in "${with_extras[@]}"; do
-        [[ $seen == *" $package "* ]] || { kept_extras+=("$package"); seen+="$package "; }
-    done
-    group_plain[$group]="${kept_plain[*]}"
-    group_extras[$group]="${kept_extras[*]}"
-    ((${#kept_plain[@]} + ${#kept_extras[@]} == 0)) || missing_any=true
+    group_plain[$group]="${plain[*]}"
+    group_extras[$group]="${with_extras[*]}"
+    ((${#plain[@]} + ${#with_extras[@]} == 0)) || missing_any=true
 done
 $missing_any || exit 0
 ! $check_only || exit 1
