@@ -40,7 +40,7 @@ if TYPE_CHECKING:
     from typing_extensions import Buffer
 
 __all__ = ["LARGEST_INPUT", "PROFILES", "EndlessStreamError", "InputTooLargeError", "Inspection", "Report", "Session", "Stream",
-           "SessionBusyError", "TruncatedError", "__version__", "compress", "compress_bound", "decompress", "inspect"]
+           "SessionBusyError", "TruncatedError", "__version__", "compress", "compress_bound", "decompress", "inspect", "scan"]
 
 Progress = Optional[Callable[[int, int], object]]
 
